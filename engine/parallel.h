@@ -1,0 +1,32 @@
+// Row-parallel helper: every per-pixel loop of the engine (resize passes,
+// luma, SSIM sums, colour conversion, DCT, the AQ field) splits its rows with
+// it. Algorithms take a row range; this file owns the threads.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+namespace plumeo {
+
+using RowFn = std::function<void(int from, int to)>;
+
+// One half-open range [from, to) per task.
+struct RowChunk {
+    int from = 0;
+    int to = 0;
+};
+
+// The split used for n rows over p tasks: tasks = min(p, n) (at least 1),
+// chunk = ceil(n / tasks), the last range ending at n. Empty for n <= 0.
+std::vector<RowChunk> planRows(int n, int p);
+
+// Tasks the process may run at once: the number of logical processors.
+int defaultParallelism();
+
+// Runs f over rows 0..n-1 in concurrent tasks and returns when all are done.
+// Safe to call from several threads at once; takes no lock.
+void parallelRows(int n, const RowFn& f);
+// Same with an explicit task limit p (tests, or callers that want fewer).
+void parallelRowsWith(int p, int n, const RowFn& f);
+
+}  // namespace plumeo

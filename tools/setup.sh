@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Plumeo needs on Debian 12 (as root).
+set -euo pipefail
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  libjpeg62-turbo-dev libpng-dev libheif-dev libde265-0 libzip-dev libssl-dev
+  nlohmann-json3-dev libpcre2-dev libicu-dev libhwy-dev libcpp-httplib-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libjpeg-turbo-progs libimage-exiftool-perl libheif-examples
+  clang libclang-rt-14-dev
+  nodejs npm chromium xvfb xauth dbus
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi

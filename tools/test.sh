@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: C++ (GoogleTest via CTest), the
+# sanitizer builds, the page's Vitest and Playwright suites.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+
+bash tools/setup.sh
+bash tools/fetch-fixtures.sh
+
+if [ -f frontend/package.json ]; then
+  (cd frontend && npm ci --no-audit --no-fund && npm run build)
+fi
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j "$jobs"
+(cd build && ctest -j "$jobs" --output-on-failure --timeout 600)
+
+# Checking builds: parsers of outside bytes under ASan/UBSan, the concurrent
+# code under TSan. Only the named tests are built there.
+san_tests() {  # dir sanitizer label-regex targets...
+  local dir=$1 san=$2 labels=$3; shift 3
+  [ $# -gt 0 ] || return 0
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUMEO_SANITIZE="$san" -DPLUMEO_BUILD_SHELL=OFF
+  cmake --build "$dir" -j "$jobs" --target "$@"
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 -L "$labels")
+}
+asan_targets=()
+for t in segments_test exif_test rename_test records_test; do
+  [ -f "tests/engine/$t.cpp" ] && asan_targets+=("$t")
+done
+tsan_targets=()
+for t in types_test; do
+  [ -f "tests/engine/$t.cpp" ] && tsan_targets+=("$t")
+done
+san_tests build-asan address,undefined "^($(IFS='|'; echo "${asan_targets[*]}"))\$" "${asan_targets[@]}"
+san_tests build-tsan thread "^($(IFS='|'; echo "${tsan_targets[*]}"))\$" "${tsan_targets[@]}"
+
+if [ -f frontend/package.json ]; then
+  (cd frontend && npm test)
+  if grep -q '"e2e"' frontend/package.json; then (cd frontend && npm run e2e); fi
+fi
+echo "all tests passed"
