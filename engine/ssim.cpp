@@ -1,0 +1,212 @@
+// Luma from RGBA and the SSIM score. The window sums are built from 4x4 cell
+// sums (each 8x8 window every 4 pixels is exactly 2x2 cells), with the
+// per-pixel column sums in ssim_kernel.cpp; the formula runs in float64 and
+// every window score is kept as float32 in row order.
+#include "engine/ssim.h"
+
+#include <algorithm>
+#include <array>
+
+#include "engine/parallel.h"
+#include "engine/ssim_detail.h"
+
+namespace plumeo {
+
+void ssimColumnSumsSimd(const std::uint8_t* const ref[4], const std::uint8_t* const test[4], int width,
+                        std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx, std::uint32_t* syy,
+                        std::uint32_t* sxy);
+
+LumaPlane lumaFromRGBA(const Image& image) {
+    LumaPlane out;
+    if (image.empty()) return out;
+    out.width = image.width;
+    out.height = image.height;
+    out.data.resize(static_cast<std::size_t>(image.width) * image.height);
+    parallelRows(image.height, [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            const std::uint8_t* p = image.row(y);
+            std::uint8_t* o = out.data.data() + static_cast<std::size_t>(y) * image.width;
+            for (int x = 0; x < image.width; ++x) {
+                const std::uint32_t r = p[4 * x], g = p[4 * x + 1], b = p[4 * x + 2];
+                o[x] = static_cast<std::uint8_t>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
+            }
+        }
+    });
+    return out;
+}
+
+SsimGrid ssimGrid(int width, int height) {
+    if (width < 8 || height < 8) return {};
+    return {(width - 8) / 4 + 1, (height - 8) / 4 + 1};
+}
+
+double ssimFromSums(std::uint32_t sx, std::uint32_t sy, std::uint32_t sxx, std::uint32_t syy,
+                    std::uint32_t sxy) {
+    constexpr double kC1 = 6.5025;   // (0.01 * 255)^2
+    constexpr double kC2 = 58.5225;  // (0.03 * 255)^2
+    const double mx = sx / 64.0;
+    const double my = sy / 64.0;
+    const double vx = sxx / 64.0 - mx * mx;
+    const double vy = syy / 64.0 - my * my;
+    const double cxy = sxy / 64.0 - mx * my;
+    return (2 * mx * my + kC1) * (2 * cxy + kC2) / ((mx * mx + my * my + kC1) * (vx + vy + kC2));
+}
+
+void ssimColumnSums(const std::uint8_t* const ref[4], const std::uint8_t* const test[4], int width,
+                    std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx, std::uint32_t* syy,
+                    std::uint32_t* sxy, bool useSimd) {
+    if (useSimd) {
+        ssimColumnSumsSimd(ref, test, width, sx, sy, sxx, syy, sxy);
+        return;
+    }
+    for (int x = 0; x < width; ++x) {
+        std::uint32_t a = 0, b = 0, aa = 0, bb = 0, ab = 0;
+        for (int r = 0; r < 4; ++r) {
+            const std::uint32_t p = ref[r][x], q = test[r][x];
+            a += p;
+            b += q;
+            aa += p * p;
+            bb += q * q;
+            ab += p * q;
+        }
+        sx[x] = a;
+        sy[x] = b;
+        sxx[x] = aa;
+        syy[x] = bb;
+        sxy[x] = ab;
+    }
+}
+
+namespace {
+
+// The five sums of every 4x4 cell of one cell row (4 pixel rows).
+struct CellRow {
+    std::array<std::vector<std::uint32_t>, 5> sums;  // x, y, xx, yy, xy
+};
+
+struct CellScratch {
+    std::array<std::vector<std::uint32_t>, 5> columns;
+};
+
+void sumCellRow(const std::uint8_t* reference, const std::uint8_t* test, int width, int cellY,
+                int cells, CellScratch& scratch, CellRow& out) {
+    const int used = 4 * cells;  // columns right of the last cell are never measured
+    const std::uint8_t* ref[4];
+    const std::uint8_t* tst[4];
+    for (int r = 0; r < 4; ++r) {
+        const std::size_t off = static_cast<std::size_t>(4 * cellY + r) * width;
+        ref[r] = reference + off;
+        tst[r] = test + off;
+    }
+    auto& c = scratch.columns;
+    ssimColumnSums(ref, tst, used, c[0].data(), c[1].data(), c[2].data(), c[3].data(), c[4].data());
+    for (int k = 0; k < 5; ++k) {
+        const std::uint32_t* col = c[k].data();
+        std::uint32_t* o = out.sums[k].data();
+        for (int i = 0; i < cells; ++i) o[i] = col[4 * i] + col[4 * i + 1] + col[4 * i + 2] + col[4 * i + 3];
+    }
+}
+
+}  // namespace
+
+std::vector<float> ssimWindowScores(const std::uint8_t* reference, const std::uint8_t* test, int width,
+                                    int height) {
+    const SsimGrid grid = ssimGrid(width, height);
+    std::vector<float> scores(static_cast<std::size_t>(grid.columns) * grid.rows);
+    if (scores.empty()) return scores;
+    const int cells = grid.columns + 1;
+    parallelRows(grid.rows, [&](int from, int to) {
+        CellScratch scratch;
+        for (auto& v : scratch.columns) v.resize(4 * cells);
+        CellRow above, below;
+        for (auto* row : {&above, &below})
+            for (auto& v : row->sums) v.resize(cells);
+        sumCellRow(reference, test, width, from, cells, scratch, above);
+        for (int j = from; j < to; ++j) {
+            sumCellRow(reference, test, width, j + 1, cells, scratch, below);
+            float* out = scores.data() + static_cast<std::size_t>(j) * grid.columns;
+            const auto& a = above.sums;
+            const auto& b = below.sums;
+            for (int i = 0; i < grid.columns; ++i) {
+                std::uint32_t s[5];
+                for (int k = 0; k < 5; ++k) s[k] = a[k][i] + a[k][i + 1] + b[k][i] + b[k][i + 1];
+                out[i] = static_cast<float>(ssimFromSums(s[0], s[1], s[2], s[3], s[4]));
+            }
+            std::swap(above, below);
+        }
+    });
+    return scores;
+}
+
+std::vector<float> ssimWindowScoresReference(const std::uint8_t* reference, const std::uint8_t* test,
+                                             int width, int height) {
+    const SsimGrid grid = ssimGrid(width, height);
+    std::vector<float> scores;
+    scores.reserve(static_cast<std::size_t>(grid.columns) * grid.rows);
+    for (int j = 0; j < grid.rows; ++j) {
+        for (int i = 0; i < grid.columns; ++i) {
+            std::uint32_t sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+            for (int y = 4 * j; y < 4 * j + 8; ++y) {
+                for (int x = 4 * i; x < 4 * i + 8; ++x) {
+                    const std::size_t at = static_cast<std::size_t>(y) * width + x;
+                    const std::uint32_t p = reference[at], q = test[at];
+                    sx += p;
+                    sy += q;
+                    sxx += p * p;
+                    syy += q * q;
+                    sxy += p * q;
+                }
+            }
+            scores.push_back(static_cast<float>(ssimFromSums(sx, sy, sxx, syy, sxy)));
+        }
+    }
+    return scores;
+}
+
+double ssimMean(const std::vector<float>& scores) {
+    if (scores.empty()) return 1.0;
+    double sum = 0;
+    for (float s : scores) sum += static_cast<double>(s);
+    return sum / static_cast<double>(scores.size());
+}
+
+double ssimWorst(const std::vector<float>& scores) {
+    if (scores.empty()) return 1.0;
+    constexpr int kBins = 4096;
+    std::vector<std::size_t> count(kBins, 0);
+    std::vector<double> sum(kBins, 0.0);
+    for (float s : scores) {
+        const double v = (1.0 + static_cast<double>(s)) * 0.5 * 4095.0;
+        // Truncation toward zero, then clamping; the comparisons also catch NaN.
+        int bin = 0;
+        if (v >= kBins - 1) bin = kBins - 1;
+        else if (v > 0) bin = static_cast<int>(v);
+        ++count[bin];
+        sum[bin] += static_cast<double>(s);
+    }
+    const std::size_t k = std::max<std::size_t>(1, scores.size() / 50);
+    std::size_t taken = 0;
+    double total = 0;
+    for (int b = 0; b < kBins && taken < k; ++b) {
+        if (count[b] == 0) continue;
+        if (taken + count[b] <= k) {
+            taken += count[b];
+            total += sum[b];
+        } else {
+            const std::size_t missing = k - taken;
+            total += static_cast<double>(missing) * (sum[b] / static_cast<double>(count[b]));
+            taken = k;
+        }
+    }
+    return total / static_cast<double>(k);
+}
+
+SsimScore ssimScore(const LumaPlane& reference, const LumaPlane& test, int width, int height) {
+    if (width < 8 || height < 8) return {1.0, 1.0};
+    const std::size_t need = static_cast<std::size_t>(width) * height;
+    if (reference.data.size() < need || test.data.size() < need) return {0.0, 0.0};  // never passes
+    const std::vector<float> scores = ssimWindowScores(reference.data.data(), test.data.data(), width, height);
+    return {ssimMean(scores), ssimWorst(scores)};
+}
+
+}  // namespace plumeo

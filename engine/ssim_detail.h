@@ -1,0 +1,44 @@
+// The pieces of ssimScore, for tests and benchmarks: the window scores (fast
+// and scalar-reference forms), the list-order mean and the histogram worst-2%.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/types.h"
+
+namespace plumeo {
+
+// Window grid for a width x height plane: (W-8)/4+1 columns, (H-8)/4+1 rows;
+// 0 x 0 when either side is below 8.
+struct SsimGrid {
+    int columns = 0;
+    int rows = 0;
+};
+SsimGrid ssimGrid(int width, int height);
+
+// One window's SSIM from its integer sums over 64 pixel pairs.
+double ssimFromSums(std::uint32_t sx, std::uint32_t sy, std::uint32_t sxx, std::uint32_t syy,
+                    std::uint32_t sxy);
+
+// Every window's score, row by row. The fast form sums 4x4 cells with the
+// best SIMD target and spreads rows of windows over parallelRows; the
+// reference form sums each window's 64 pixels one by one on one thread.
+std::vector<float> ssimWindowScores(const std::uint8_t* reference, const std::uint8_t* test,
+                                    int width, int height);
+std::vector<float> ssimWindowScoresReference(const std::uint8_t* reference, const std::uint8_t* test,
+                                             int width, int height);
+
+// Mean of the scores, widened to float64 and added in list order.
+double ssimMean(const std::vector<float>& scores);
+// Mean of the worst max(1, n/50) scores from the 4096-bin histogram.
+double ssimWorst(const std::vector<float>& scores);
+
+// Sums of each column over the 4 rows starting at rows[0..3], for columns
+// 0..width-1, into the five arrays (length >= width). `useSimd` false runs
+// the plain loop (tests compare the two).
+void ssimColumnSums(const std::uint8_t* const ref[4], const std::uint8_t* const test[4], int width,
+                    std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx, std::uint32_t* syy,
+                    std::uint32_t* sxy, bool useSimd = true);
+
+}  // namespace plumeo

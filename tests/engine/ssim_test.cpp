@@ -1,0 +1,176 @@
+#include "engine/ssim.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+#include "engine/ssim_detail.h"
+
+namespace plumeo {
+namespace {
+
+LumaPlane plane(int w, int h, std::uint8_t value) {
+    return LumaPlane{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h, value)};
+}
+
+// A textured plane and a noisy copy of it: windows score all over the range.
+std::pair<LumaPlane, LumaPlane> noisyPair(int w, int h, unsigned seed, int noise) {
+    std::mt19937 rng(seed);
+    LumaPlane a = plane(w, h, 0), b = plane(w, h, 0);
+    std::uniform_int_distribution<int> tex(0, 255), n(-noise, noise);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * w + x;
+            const int base = (x * 3 + y * 2) % 256;
+            a.data[i] = static_cast<std::uint8_t>((x / 16 + y / 16) % 3 == 0 ? tex(rng) : base);
+            b.data[i] = static_cast<std::uint8_t>(std::clamp(a.data[i] + n(rng), 0, 255));
+        }
+    return {a, b};
+}
+
+TEST(LumaFromRGBA, FixedPointWeightsRoundToNearestAndIgnoreAlpha) {
+    struct Case { std::uint8_t r, g, b, a, luma; };
+    const Case cases[] = {
+        {0, 0, 0, 255, 0},     {255, 255, 255, 255, 255}, {255, 0, 0, 255, 76},
+        {0, 255, 0, 0, 150},   {0, 0, 255, 17, 29},       {1, 1, 1, 255, 1},
+        {128, 128, 128, 3, 128}, {10, 200, 30, 255, 124},
+    };
+    // Rows padded beyond 4*width, and enough of them for several row tasks.
+    const int w = static_cast<int>(std::size(cases)), h = 97;
+    Image img;
+    img.width = w;
+    img.height = h;
+    img.stride = 4 * w + 12;
+    img.pixels.assign(img.stride * h, 0xEE);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Case& c = cases[(x + y) % w];
+            std::uint8_t* p = img.row(y) + 4 * x;
+            p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
+        }
+    const LumaPlane l = lumaFromRGBA(img);
+    ASSERT_EQ(l.width, w);
+    ASSERT_EQ(l.height, h);
+    ASSERT_EQ(l.data.size(), static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            ASSERT_EQ(l.data[y * w + x], cases[(x + y) % w].luma) << x << "," << y;
+}
+
+TEST(SsimScore, SmallImagesScoreOne) {
+    for (auto [w, h] : {std::pair{7, 100}, {100, 7}, {0, 0}, {1, 1}}) {
+        auto [a, b] = noisyPair(std::max(w, 1), std::max(h, 1), 1, 80);
+        const SsimScore s = ssimScore(a, b, w, h);
+        EXPECT_EQ(s.mean, 1.0) << w << "x" << h;
+        EXPECT_EQ(s.worst, 1.0) << w << "x" << h;
+    }
+}
+
+TEST(SsimScore, SingleWindowOfAnEightByEightImage) {
+    // Flat 100 against flat 110: only the luminance term differs from 1.
+    const SsimScore flat = ssimScore(plane(8, 8, 100), plane(8, 8, 110), 8, 8);
+    EXPECT_NEAR(flat.mean, 22006.5025 / 22106.5025, 1e-7);  // float32 window score
+    EXPECT_EQ(flat.worst, flat.mean);
+
+    auto [a, b] = noisyPair(8, 8, 2, 60);
+    const SsimScore s = ssimScore(a, b, 8, 8);
+    EXPECT_LT(s.mean, 0.99);
+    EXPECT_EQ(s.worst, s.mean);
+    // Pixels right of and below the last window are not measured.
+    auto [c, d] = noisyPair(11, 11, 2, 60);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) c.data[y * 11 + x] = a.data[y * 8 + x], d.data[y * 11 + x] = b.data[y * 8 + x];
+    const SsimScore e = ssimScore(c, d, 11, 11);
+    EXPECT_EQ(e.mean, s.mean);
+    EXPECT_EQ(e.worst, s.worst);
+}
+
+TEST(SsimScore, IdenticalPlanesScoreExactlyOneAndShortPlanesNeverPass) {
+    auto [a, b] = noisyPair(129, 73, 3, 10);
+    const SsimScore same = ssimScore(a, a, 129, 73);
+    EXPECT_EQ(same.mean, 1.0);
+    EXPECT_EQ(same.worst, 1.0);
+    LumaPlane shortPlane = b;
+    shortPlane.data.resize(shortPlane.data.size() - 1);
+    const SsimScore bad = ssimScore(a, shortPlane, 129, 73);
+    EXPECT_EQ(bad.mean, 0.0);
+    EXPECT_EQ(bad.worst, 0.0);
+}
+
+TEST(SsimWindowScores, FastPathEqualsPerWindowReferenceBitForBit) {
+    // Awkward sizes: a single window, leftovers right and below, widths that
+    // leave SIMD tails, and enough window rows for many row tasks.
+    for (auto [w, h] : {std::pair{8, 8}, {9, 8}, {8, 13}, {12, 12}, {129, 73}, {203, 41}, {1001, 67}}) {
+        auto [a, b] = noisyPair(w, h, static_cast<unsigned>(w * 31 + h), 40);
+        const auto fast = ssimWindowScores(a.data.data(), b.data.data(), w, h);
+        const auto ref = ssimWindowScoresReference(a.data.data(), b.data.data(), w, h);
+        const SsimGrid g = ssimGrid(w, h);
+        ASSERT_EQ(ref.size(), static_cast<std::size_t>(g.columns) * g.rows);
+        ASSERT_EQ(fast, ref) << w << "x" << h;
+    }
+}
+
+TEST(SsimColumnSums, SimdEqualsPlainLoopOnOddWidthsAndOffsets) {
+    auto [a, b] = noisyPair(200, 4, 9, 255);
+    for (int offset : {0, 1, 3}) {
+        for (int width = 1; width <= 67; width += 3) {
+            const std::uint8_t* ra[4];
+            const std::uint8_t* tb[4];
+            for (int r = 0; r < 4; ++r) ra[r] = a.data.data() + r * 200 + offset, tb[r] = b.data.data() + r * 200 + offset;
+            std::vector<std::uint32_t> s1(5 * width), s2(5 * width);
+            auto run = [&](std::vector<std::uint32_t>& s, bool simd) {
+                std::uint32_t* p = s.data();
+                ssimColumnSums(ra, tb, width, p, p + width, p + 2 * width, p + 3 * width, p + 4 * width, simd);
+            };
+            run(s1, true);
+            run(s2, false);
+            ASSERT_EQ(s1, s2) << "width " << width << " offset " << offset;
+        }
+    }
+}
+
+TEST(SsimWorst, TakesTheWorstTwoPercentWithAtLeastOneWindow) {
+    struct Case { std::size_t n; double expected; };
+    const double worst = static_cast<double>(0.1f), second = static_cast<double>(0.5f);
+    for (const Case c : {Case{1, worst}, Case{49, worst}, Case{99, worst}, Case{100, (worst + second) / 2},
+                         Case{149, (worst + second) / 2}}) {
+        std::vector<float> scores(c.n, 0.99f);
+        scores[c.n / 2] = 0.1f;
+        if (c.n > 1) scores[c.n - 1] = 0.5f;
+        EXPECT_DOUBLE_EQ(ssimWorst(scores), c.expected) << c.n << " windows";
+    }
+    // Through the whole score: 99 windows (9 x 11) and 100 windows (10 x 10).
+    EXPECT_EQ(ssimGrid(40, 48).columns * ssimGrid(40, 48).rows, 99);
+    EXPECT_EQ(ssimGrid(44, 44).columns * ssimGrid(44, 44).rows, 100);
+}
+
+TEST(SsimWorst, HistogramAgreesWithSortedScores) {
+    std::mt19937 rng(5);
+    // One score per bin: the histogram walk is exact.
+    std::vector<float> spread;
+    for (int i = 0; i < 1500; ++i) spread.push_back(-0.9f + 0.0013f * i);
+    std::shuffle(spread.begin(), spread.end(), rng);
+    std::vector<float> sorted = spread;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t k = spread.size() / 50;
+    double exact = 0;
+    for (std::size_t i = 0; i < k; ++i) exact += sorted[i];
+    EXPECT_EQ(ssimWorst(spread), exact / k);
+
+    // Crowded bins, values beyond the clamps: within one bin's width.
+    std::normal_distribution<float> dist(0.9f, 0.15f);
+    std::vector<float> crowded(100003);
+    for (float& s : crowded) s = std::min(1.0f, dist(rng));
+    crowded[7] = -1.5f;  // below the first bin
+    sorted = crowded;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t k2 = crowded.size() / 50;
+    const double exact2 = std::accumulate(sorted.begin(), sorted.begin() + k2, 0.0) / k2;
+    EXPECT_NEAR(ssimWorst(crowded), exact2, 2.0 / 4095);
+    EXPECT_NE(ssimWorst(crowded), ssimMean(crowded));
+}
+
+}  // namespace
+}  // namespace plumeo
