@@ -1,0 +1,121 @@
+// Lanczos-3 taps, clamp8, fitLongEdge and the two-pass driver. The per-row
+// arithmetic is in resize_hwy.cpp; this file only plans taps and rows.
+#include "engine/resize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "engine/parallel.h"
+#include "engine/resize_kernels.h"
+
+namespace plumeo {
+
+double lanczos(double x) {
+    if (x == 0) return 1;
+    if (x <= -3 || x >= 3) return 0;
+    double p = std::numbers::pi * x;
+    return 3 * std::sin(p) * std::sin(p / 3) / (p * p);
+}
+
+std::vector<Contrib> makeContribs(int srcLen, int dstLen) {
+    std::vector<Contrib> out(static_cast<std::size_t>(std::max(dstLen, 0)));
+    double scale = static_cast<double>(srcLen) / static_cast<double>(dstLen);
+    double support = 3;
+    double stretch = 1;
+    if (scale > 1) {
+        support = 3 * scale;
+        stretch = scale;
+    }
+    for (int i = 0; i < dstLen; ++i) {
+        double centre = (i + 0.5) * scale - 0.5;
+        int left = std::max(0, static_cast<int>(std::floor(centre - support)));
+        int right = std::min(srcLen - 1, static_cast<int>(std::ceil(centre + support)));
+        Contrib& c = out[static_cast<std::size_t>(i)];
+        c.start = left;
+        double sum = 0;
+        for (int j = left; j <= right; ++j) {
+            double w = lanczos((j - centre) / stretch);
+            c.weights.push_back(static_cast<float>(w));
+            sum += w;
+        }
+        if (sum != 0)
+            for (float& w : c.weights) w = static_cast<float>(static_cast<double>(w) / sum);
+    }
+    return out;
+}
+
+std::uint8_t clamp8(float v) {
+    if (v <= 0) return 0;
+    if (v >= 255) return 255;
+    return static_cast<std::uint8_t>(v + 0.5f);
+}
+
+ImageRef resizeRGBAWith(int tasks, const ImageRef& image, int width, int height) {
+    if (!image) return image;
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    if (width == image->width && height == image->height) return image;
+    const Image& src = *image;
+    if (src.empty()) return std::make_shared<const Image>(newImage(width, height));
+
+    // Horizontal pass into an 8-bit intermediate of width × source height.
+    const resize_detail::PackedTaps hTaps = resize_detail::packTaps(makeContribs(src.width, width), src.width);
+    Image mid = newImage(width, src.height);
+    parallelRowsWith(tasks, src.height, [&](int from, int to) {
+        for (int y = from; y < to; ++y) resize_detail::horizontalRow(src.row(y), mid.row(y), width, hTaps);
+    });
+
+    // Vertical pass: each target row sums whole intermediate rows.
+    const std::vector<Contrib> vTaps = makeContribs(src.height, height);
+    auto out = std::make_shared<Image>(newImage(width, height));
+    const std::size_t rowBytes = 4 * static_cast<std::size_t>(width);
+    parallelRowsWith(tasks, height, [&](int from, int to) {
+        std::vector<const std::uint8_t*> rows;
+        for (int y = from; y < to; ++y) {
+            const Contrib& c = vTaps[static_cast<std::size_t>(y)];
+            rows.resize(c.weights.size());
+            for (std::size_t k = 0; k < rows.size(); ++k) rows[k] = mid.row(c.start + static_cast<int>(k));
+            resize_detail::verticalRow(rows.data(), c.weights.data(), static_cast<int>(rows.size()), out->row(y),
+                                       rowBytes);
+        }
+    });
+    return out;
+}
+
+ImageRef resizeRGBA(const ImageRef& image, int width, int height) {
+    return resizeRGBAWith(defaultParallelism(), image, width, height);
+}
+
+Dimensions fitLongEdge(int width, int height, int longEdge) {
+    if (longEdge < 1 || (longEdge >= width && longEdge >= height)) return {width, height};
+    auto scaled = [longEdge](int side, int other) {
+        double v = static_cast<double>(longEdge) * static_cast<double>(side) / static_cast<double>(other);
+        return std::max(1, static_cast<int>(std::round(v)));
+    };
+    if (height > width) return {scaled(width, height), longEdge};
+    return {longEdge, scaled(height, width)};
+}
+
+namespace resize_detail {
+
+PackedTaps packTaps(const std::vector<Contrib>& contribs, int srcLen) {
+    PackedTaps p;
+    for (const Contrib& c : contribs) p.taps = std::max(p.taps, static_cast<int>(c.weights.size()));
+    p.taps = std::max(p.taps, 1);
+    p.starts.resize(contribs.size());
+    p.weights.assign(contribs.size() * static_cast<std::size_t>(p.taps), 0.0f);
+    for (std::size_t i = 0; i < contribs.size(); ++i) {
+        const Contrib& c = contribs[i];
+        // Every tap lies in [0, srcLen), so taps <= srcLen and the moved
+        // start stays inside the row.
+        int start = std::max(0, std::min(c.start, srcLen - p.taps));
+        p.starts[i] = start;
+        float* w = p.weights.data() + i * static_cast<std::size_t>(p.taps) + (c.start - start);
+        std::copy(c.weights.begin(), c.weights.end(), w);
+    }
+    return p;
+}
+
+}  // namespace resize_detail
+}  // namespace plumeo

@@ -1,0 +1,155 @@
+// Vector kernels of the two resize passes, compiled once per instruction
+// set and chosen at run time. Vectors run across channels and pixels, never
+// across taps: every lane keeps its own float32 sum and adds sample × weight
+// (a rounded product, then a rounded sum; no fused multiply-add) tap by tap
+// in order, so each result equals the plain reference bit for bit.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/resize_hwy.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
+
+#include "engine/resize_kernels.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace plumeo::resize_detail {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// clamp8 on every lane: clamping to [0, 255] first gives the same bytes as
+// the branches (0 + 0.5 and 255 + 0.5 truncate to 0 and 255).
+template <class DF, class V>
+HWY_INLINE auto ToBytes(DF df, V sum) {
+    const hn::Rebind<std::int32_t, DF> di;
+    const hn::Rebind<std::uint8_t, DF> d8;
+    V v = hn::Min(hn::Max(sum, hn::Zero(df)), hn::Set(df, 255.0f));
+    return hn::DemoteTo(d8, hn::ConvertTo(di, hn::Add(v, hn::Set(df, 0.5f))));
+}
+
+// One RGBA pixel (four bytes) as four float lanes.
+template <class DF>
+HWY_INLINE auto LoadPixel(DF df, const std::uint8_t* p) {
+    const hn::Rebind<std::int32_t, DF> di;
+    const hn::Rebind<std::uint8_t, DF> d8;
+    return hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(d8, p)));
+}
+
+#if HWY_TARGET == HWY_SCALAR
+// One lane only: the plain loop.
+void HorizontalRowImpl(const std::uint8_t* src, std::uint8_t* dst, int dstWidth, const PackedTaps& taps) {
+    horizontalRowPlain(src, dst, dstWidth, taps);
+}
+#else
+void HorizontalRowImpl(const std::uint8_t* src, std::uint8_t* dst, int dstWidth, const PackedTaps& taps) {
+    const hn::FixedTag<float, 4> df;
+    const hn::Rebind<std::uint8_t, decltype(df)> d8;
+    const int n = taps.taps;
+    const std::int32_t* starts = taps.starts.data();
+    const float* weights = taps.weights.data();
+    int x = 0;
+    // Four pixels at a time: four independent sums keep the adder busy.
+    for (; x + 4 <= dstWidth; x += 4) {
+        const std::uint8_t* p0 = src + 4 * static_cast<std::size_t>(starts[x]);
+        const std::uint8_t* p1 = src + 4 * static_cast<std::size_t>(starts[x + 1]);
+        const std::uint8_t* p2 = src + 4 * static_cast<std::size_t>(starts[x + 2]);
+        const std::uint8_t* p3 = src + 4 * static_cast<std::size_t>(starts[x + 3]);
+        const float* w0 = weights + static_cast<std::size_t>(x) * n;
+        const float* w1 = w0 + n;
+        const float* w2 = w1 + n;
+        const float* w3 = w2 + n;
+        auto s0 = hn::Zero(df), s1 = hn::Zero(df), s2 = hn::Zero(df), s3 = hn::Zero(df);
+        for (int k = 0; k < n; ++k) {
+            s0 = hn::Add(s0, hn::Mul(LoadPixel(df, p0 + 4 * k), hn::Set(df, w0[k])));
+            s1 = hn::Add(s1, hn::Mul(LoadPixel(df, p1 + 4 * k), hn::Set(df, w1[k])));
+            s2 = hn::Add(s2, hn::Mul(LoadPixel(df, p2 + 4 * k), hn::Set(df, w2[k])));
+            s3 = hn::Add(s3, hn::Mul(LoadPixel(df, p3 + 4 * k), hn::Set(df, w3[k])));
+        }
+        hn::StoreU(ToBytes(df, s0), d8, dst + 4 * x);
+        hn::StoreU(ToBytes(df, s1), d8, dst + 4 * x + 4);
+        hn::StoreU(ToBytes(df, s2), d8, dst + 4 * x + 8);
+        hn::StoreU(ToBytes(df, s3), d8, dst + 4 * x + 12);
+    }
+    for (; x < dstWidth; ++x) {
+        const std::uint8_t* p = src + 4 * static_cast<std::size_t>(starts[x]);
+        const float* w = weights + static_cast<std::size_t>(x) * n;
+        auto s = hn::Zero(df);
+        for (int k = 0; k < n; ++k) s = hn::Add(s, hn::Mul(LoadPixel(df, p + 4 * k), hn::Set(df, w[k])));
+        hn::StoreU(ToBytes(df, s), d8, dst + 4 * x);
+    }
+}
+#endif
+
+void VerticalRowImpl(const std::uint8_t* const* rows, const float* weights, int taps, std::uint8_t* dst,
+                     std::size_t n) {
+    const hn::ScalableTag<float> df;
+    const hn::Rebind<std::int32_t, decltype(df)> di;
+    const hn::Rebind<std::uint8_t, decltype(df)> d8;
+    const std::size_t lanes = hn::Lanes(df);
+    auto load = [&](const std::uint8_t* p) { return hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(d8, p))); };
+    std::size_t i = 0;
+    // Sums stay in registers across all taps; four strips per step.
+    for (; i + 4 * lanes <= n; i += 4 * lanes) {
+        auto s0 = hn::Zero(df), s1 = hn::Zero(df), s2 = hn::Zero(df), s3 = hn::Zero(df);
+        for (int k = 0; k < taps; ++k) {
+            const std::uint8_t* r = rows[k] + i;
+            const auto w = hn::Set(df, weights[k]);
+            s0 = hn::Add(s0, hn::Mul(load(r), w));
+            s1 = hn::Add(s1, hn::Mul(load(r + lanes), w));
+            s2 = hn::Add(s2, hn::Mul(load(r + 2 * lanes), w));
+            s3 = hn::Add(s3, hn::Mul(load(r + 3 * lanes), w));
+        }
+        hn::StoreU(ToBytes(df, s0), d8, dst + i);
+        hn::StoreU(ToBytes(df, s1), d8, dst + i + lanes);
+        hn::StoreU(ToBytes(df, s2), d8, dst + i + 2 * lanes);
+        hn::StoreU(ToBytes(df, s3), d8, dst + i + 3 * lanes);
+    }
+    for (; i + lanes <= n; i += lanes) {
+        auto s = hn::Zero(df);
+        for (int k = 0; k < taps; ++k) s = hn::Add(s, hn::Mul(load(rows[k] + i), hn::Set(df, weights[k])));
+        hn::StoreU(ToBytes(df, s), d8, dst + i);
+    }
+    for (; i < n; ++i) {
+        float s = 0;
+        for (int k = 0; k < taps; ++k) s = s + static_cast<float>(rows[k][i]) * weights[k];
+        dst[i] = clamp8(s);
+    }
+}
+
+std::int64_t TargetImpl() { return HWY_TARGET; }
+
+}  // namespace HWY_NAMESPACE
+}  // namespace plumeo::resize_detail
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace plumeo::resize_detail {
+
+HWY_EXPORT(HorizontalRowImpl);
+HWY_EXPORT(VerticalRowImpl);
+HWY_EXPORT(TargetImpl);
+
+void horizontalRow(const std::uint8_t* src, std::uint8_t* dst, int dstWidth, const PackedTaps& taps) {
+    HWY_DYNAMIC_DISPATCH(HorizontalRowImpl)(src, dst, dstWidth, taps);
+}
+
+void verticalRow(const std::uint8_t* const* rows, const float* weights, int taps, std::uint8_t* dst,
+                 std::size_t n) {
+    HWY_DYNAMIC_DISPATCH(VerticalRowImpl)(rows, weights, taps, dst, n);
+}
+
+std::vector<std::int64_t> kernelTargets() {
+    hwy::SetSupportedTargetsForTest(0);
+    return hwy::SupportedAndGeneratedTargets();
+}
+
+void useKernelTarget(std::int64_t target) {
+    hwy::SetSupportedTargetsForTest(target);
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+}
+
+std::string kernelTargetName(std::int64_t target) {
+    if (target == 0) target = HWY_DYNAMIC_DISPATCH(TargetImpl)();
+    return hwy::TargetName(target);
+}
+
+}  // namespace plumeo::resize_detail
+#endif  // HWY_ONCE
