@@ -1,0 +1,259 @@
+// libjpeg-turbo decode adapter. Each public function keeps the codec object,
+// its error manager and the row pointers in one Decoder created before the
+// jump point; library errors come back as Error values with libjpeg's text.
+// Decoding stops without jpeg_finish_decompress: once the last scanline is
+// out, trailing bytes after the image do not matter.
+#include "engine/codec/jpeg_decode.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include "engine/codec/jpeg_adapter.h"
+
+namespace plumeo {
+namespace {
+
+struct Decoder {
+    jpeg_decompress_struct cinfo{};
+    jpegadapter::ErrorManager err{};
+    std::vector<JSAMPROW> rows;
+    bool created = false;
+    ~Decoder() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+Error truncatedError() { return makeError("Premature end of JPEG file"); }
+Error outOfMemory() { return makeError("memória insuficiente para decodificar o JPEG"); }
+
+// Creates the decompressor on `data` and reads the header. Must be called
+// after the caller has set its jump point.
+void open(Decoder& d, ByteView data) {
+    jpeg_create_decompress(&d.cinfo);
+    d.created = true;
+    const auto size = static_cast<unsigned long>(
+        std::min<std::size_t>(data.size(), std::numeric_limits<unsigned long>::max()));
+    jpeg_mem_src(&d.cinfo, data.data(), size);
+    jpeg_read_header(&d.cinfo, TRUE);
+}
+
+bool isCMYK(const jpeg_decompress_struct& c) { return c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK; }
+
+// Reads every output scanline into rows given by `rowAt`.
+template <class RowAt>
+void readAllScanlines(Decoder& d, RowAt rowAt) {
+    const int h = static_cast<int>(d.cinfo.output_height);
+    d.rows.resize(static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) d.rows[y] = rowAt(y);
+    while (d.cinfo.output_scanline < d.cinfo.output_height) {
+        const JDIMENSION got = jpeg_read_scanlines(&d.cinfo, d.rows.data() + d.cinfo.output_scanline,
+                                                   d.cinfo.output_height - d.cinfo.output_scanline);
+        if (got == 0) break;  // suspended: cannot happen with a memory source
+    }
+}
+
+// CMYK as written by most encoders (Adobe) is stored inverted.
+void cmykToRGBA(Image& img, bool inverted) {
+    for (int y = 0; y < img.height; ++y) {
+        std::uint8_t* p = img.row(y);
+        for (int x = 0; x < img.width; ++x, p += 4) {
+            int c = p[0], m = p[1], ye = p[2], k = p[3];
+            if (!inverted) c = 255 - c, m = 255 - m, ye = 255 - ye, k = 255 - k;
+            p[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+            p[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+            p[2] = static_cast<std::uint8_t>((ye * k + 127) / 255);
+            p[3] = 255;
+        }
+    }
+}
+
+void sizeImage(Image& out, int w, int h) {
+    out.width = w;
+    out.height = h;
+    out.stride = static_cast<std::size_t>(w) * 4;
+    out.pixels.resize(out.stride * static_cast<std::size_t>(h));
+}
+
+Result<void> decodeRGBA(Decoder& d, ByteView data, const JpegDecodeOptions& options, Image& out) {
+    if (setjmp(d.err.jump)) return std::unexpected(makeError(d.err.message));
+    open(d, data);
+    jpeg_decompress_struct& ci = d.cinfo;
+    ci.scale_num = 1;
+    ci.scale_denom = static_cast<unsigned int>(options.scaleDenom);
+    ci.do_fancy_upsampling = options.upsampling == ChromaUpsampling::Smooth ? TRUE : FALSE;
+    const bool cmyk = isCMYK(ci);
+    ci.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    jpeg_start_decompress(&ci);
+    sizeImage(out, static_cast<int>(ci.output_width), static_cast<int>(ci.output_height));
+    readAllScanlines(d, [&](int y) { return out.row(y); });
+    if (d.err.sawEndOfData) return std::unexpected(truncatedError());
+    if (cmyk) cmykToRGBA(out, ci.saw_Adobe_marker);
+    return {};
+}
+
+void sizePlane(SamplePlane& p, int w, int h, std::size_t stride, int rows) {
+    p.width = w;
+    p.height = h;
+    p.stride = stride;
+    p.data.resize(stride * static_cast<std::size_t>(rows));
+}
+
+Result<void> decodeNative(Decoder& d, ByteView data, DecodedImage& out) {
+    if (setjmp(d.err.jump)) return std::unexpected(makeError(d.err.message));
+    open(d, data);
+    jpeg_decompress_struct& ci = d.cinfo;
+    out.width = static_cast<int>(ci.image_width);
+    out.height = static_cast<int>(ci.image_height);
+
+    if (ci.jpeg_color_space == JCS_GRAYSCALE && ci.num_components == 1) {
+        out.form = PixelForm::Grey;
+        out.planes[1].width = out.planes[1].height = 0;
+        out.planes[2].width = out.planes[2].height = 0;
+        ci.out_color_space = JCS_GRAYSCALE;
+        jpeg_start_decompress(&ci);
+        SamplePlane& p = out.planes[0];
+        const int w = static_cast<int>(ci.output_width), h = static_cast<int>(ci.output_height);
+        sizePlane(p, w, h, static_cast<std::size_t>(w), h);
+        readAllScanlines(d, [&](int y) { return p.row(y); });
+        if (d.err.sawEndOfData) return std::unexpected(truncatedError());
+        return {};
+    }
+
+    if (ci.jpeg_color_space == JCS_YCbCr && ci.num_components == 3) {
+        out.form = PixelForm::YCbCr;
+        ci.raw_data_out = TRUE;
+        ci.out_color_space = JCS_YCbCr;
+        jpeg_start_decompress(&ci);
+        // jpeg_read_raw_data writes whole iMCU rows of whole blocks, so the
+        // planes are padded to that; width and height say what is real.
+        const int imcuRows = static_cast<int>(ci.total_iMCU_rows);
+        for (int c = 0; c < 3; ++c) {
+            const jpeg_component_info& comp = ci.comp_info[c];
+            const int hs = comp.h_samp_factor, vs = comp.v_samp_factor;
+            const std::size_t blocksWide = (comp.width_in_blocks + hs - 1) / hs * hs;
+            sizePlane(out.planes[c], static_cast<int>(comp.downsampled_width),
+                      static_cast<int>(comp.downsampled_height), blocksWide * DCTSIZE, imcuRows * vs * DCTSIZE);
+        }
+        JSAMPROW rowPtrs[3][4 * DCTSIZE];
+        JSAMPARRAY planes[3] = {rowPtrs[0], rowPtrs[1], rowPtrs[2]};
+        const int rowsPerCall = ci.max_v_samp_factor * DCTSIZE;
+        for (int imcu = 0; ci.output_scanline < ci.output_height; ++imcu) {
+            for (int c = 0; c < 3; ++c) {
+                const int n = ci.comp_info[c].v_samp_factor * DCTSIZE;
+                for (int r = 0; r < n; ++r) rowPtrs[c][r] = out.planes[c].row(imcu * n + r);
+            }
+            if (jpeg_read_raw_data(&ci, planes, static_cast<JDIMENSION>(rowsPerCall)) == 0) break;
+        }
+        if (d.err.sawEndOfData) return std::unexpected(truncatedError());
+        return {};
+    }
+
+    // Any other colour space (RGB-coded, CMYK): converted to RGBA.
+    out.form = PixelForm::RGBA;
+    const bool cmyk = isCMYK(ci);
+    ci.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    jpeg_start_decompress(&ci);
+    sizeImage(out.rgba, static_cast<int>(ci.output_width), static_cast<int>(ci.output_height));
+    readAllScanlines(d, [&](int y) { return out.rgba.row(y); });
+    if (d.err.sawEndOfData) return std::unexpected(truncatedError());
+    if (cmyk) cmykToRGBA(out.rgba, ci.saw_Adobe_marker);
+    return {};
+}
+
+// Grey output of the library; CMYK files answer false in `handled`.
+Result<void> decodeGrey(Decoder& d, ByteView data, LumaPlane& out, bool& handled) {
+    if (setjmp(d.err.jump)) return std::unexpected(makeError(d.err.message));
+    open(d, data);
+    jpeg_decompress_struct& ci = d.cinfo;
+    handled = !isCMYK(ci);
+    if (!handled) return {};
+    ci.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&ci);
+    out.width = static_cast<int>(ci.output_width);
+    out.height = static_cast<int>(ci.output_height);
+    out.data.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+    readAllScanlines(d, [&](int y) { return out.data.data() + static_cast<std::size_t>(y) * out.width; });
+    if (d.err.sawEndOfData) return std::unexpected(truncatedError());
+    return {};
+}
+
+Result<JpegHeader> header(Decoder& d, ByteView data) {
+    if (setjmp(d.err.jump)) return std::unexpected(makeError(d.err.message));
+    open(d, data);
+    JpegHeader h;
+    h.width = static_cast<int>(d.cinfo.image_width);
+    h.height = static_cast<int>(d.cinfo.image_height);
+    h.components = d.cinfo.num_components;
+    h.progressive = d.cinfo.progressive_mode != 0;
+    return h;
+}
+
+}  // namespace
+
+Result<JpegHeader> readJPEGHeader(ByteView data) {
+    Decoder d;
+    d.cinfo.err = jpegadapter::install(d.err);
+    return header(d, data);
+}
+
+Result<void> decodeJPEGInto(ByteView data, const JpegDecodeOptions& options, Image& out) {
+    const int s = options.scaleDenom;
+    if (s != 1 && s != 2 && s != 4 && s != 8) return std::unexpected(makeError("escala de decodificação JPEG inválida"));
+    try {
+        Decoder d;
+        d.cinfo.err = jpegadapter::install(d.err);
+        return decodeRGBA(d, data, options, out);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(outOfMemory());
+    }
+}
+
+Result<Image> decodeJPEG(ByteView data, const JpegDecodeOptions& options) {
+    Image img;
+    if (auto ok = decodeJPEGInto(data, options, img); !ok) return std::unexpected(ok.error());
+    return img;
+}
+
+Result<void> decodeJPEGNativeInto(ByteView data, DecodedImage& out) {
+    try {
+        Decoder d;
+        d.cinfo.err = jpegadapter::install(d.err);
+        return decodeNative(d, data, out);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(outOfMemory());
+    }
+}
+
+Result<DecodedImage> decodeJPEGNative(ByteView data) {
+    DecodedImage img;
+    if (auto ok = decodeJPEGNativeInto(data, img); !ok) return std::unexpected(ok.error());
+    return img;
+}
+
+Result<void> decodeJPEGLumaInto(ByteView data, LumaPlane& out) {
+    try {
+        bool handled = false;
+        {
+            Decoder d;
+            d.cinfo.err = jpegadapter::install(d.err);
+            if (auto ok = decodeGrey(d, data, out, handled); !ok || handled) return ok;
+        }
+        Image rgba;
+        if (auto ok = decodeJPEGInto(data, {1, ChromaUpsampling::Smooth}, rgba); !ok) return ok;
+        out.width = rgba.width;
+        out.height = rgba.height;
+        out.data.resize(static_cast<std::size_t>(rgba.width) * static_cast<std::size_t>(rgba.height));
+        for (int y = 0; y < rgba.height; ++y) {
+            const std::uint8_t* p = rgba.row(y);
+            std::uint8_t* q = out.data.data() + static_cast<std::size_t>(y) * rgba.width;
+            for (int x = 0; x < rgba.width; ++x, p += 4)
+                q[x] = static_cast<std::uint8_t>((19595u * p[0] + 38470u * p[1] + 7471u * p[2] + 32768u) >> 16);
+        }
+        return {};
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(outOfMemory());
+    }
+}
+
+}  // namespace plumeo

@@ -1,0 +1,81 @@
+// JPEG decoding over libjpeg-turbo: the header, a decode to the engine's RGBA
+// image at scale 1/1, 1/2, 1/4 or 1/8, and a decode in the file's own colour
+// form (YCbCr planes or grey) for measuring, without colour conversion.
+// No orientation is ever applied here (see orient.h). Every function owns its
+// codec object, so calls from several threads at once are safe; output
+// records are reused so repeated decodes do not reallocate.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/codec/byte_view.h"
+#include "engine/types.h"
+
+namespace plumeo {
+
+// How chroma planes stored at reduced resolution are brought to full size.
+// Nearest repeats samples; Smooth interpolates them (libjpeg-turbo's "fancy"
+// upsampling). At scale 1/2 and below, 4:2:0 chroma is expanded inside the
+// inverse DCT and both give the same pixels.
+enum class ChromaUpsampling { Nearest, Smooth };
+
+struct JpegDecodeOptions {
+    int scaleDenom = 1;  // 1, 2, 4 or 8: the result is ceil(W/s) x ceil(H/s)
+    ChromaUpsampling upsampling = ChromaUpsampling::Smooth;
+};
+
+struct JpegHeader {
+    int width = 0;   // stored orientation
+    int height = 0;
+    int components = 0;
+    bool progressive = false;
+};
+
+Result<JpegHeader> readJPEGHeader(ByteView data);
+
+// Decodes into `out` (premultiplied RGBA, opaque), reusing its pixel buffer.
+Result<void> decodeJPEGInto(ByteView data, const JpegDecodeOptions& options, Image& out);
+Result<Image> decodeJPEG(ByteView data, const JpegDecodeOptions& options = {});
+
+// One 8-bit sample plane; rows may be padded (stride >= width).
+struct SamplePlane {
+    int width = 0;
+    int height = 0;
+    std::size_t stride = 0;
+    std::vector<std::uint8_t> data;
+
+    std::uint8_t* row(int y) { return data.data() + static_cast<std::size_t>(y) * stride; }
+    const std::uint8_t* row(int y) const { return data.data() + static_cast<std::size_t>(y) * stride; }
+};
+
+enum class PixelForm { RGBA, Grey, YCbCr };
+
+// A decoded image in the form the file stores it. Grey: planes[0]. YCbCr:
+// planes Y, Cb, Cr, each at its own (possibly subsampled) size as the file
+// gives it. RGBA (files in other colour spaces, converted): `rgba`.
+struct DecodedImage {
+    PixelForm form = PixelForm::RGBA;
+    int width = 0;
+    int height = 0;
+    std::array<SamplePlane, 3> planes;
+    Image rgba;
+};
+
+// Full-scale decode in the file's own form, reusing `out`'s buffers. Where
+// luma is stored at full resolution (every file but the rare one whose luma is
+// itself subsampled), the Y plane equals libjpeg-turbo's grey output of the
+// same file byte for byte.
+Result<void> decodeJPEGNativeInto(ByteView data, DecodedImage& out);
+Result<DecodedImage> decodeJPEGNative(ByteView data);
+
+// The luma plane of the file at full scale, the cheapest way: libjpeg-turbo's
+// grey output (no chroma inverse DCT). For YCbCr and grey files this is the
+// stored Y; for RGB-coded files the library's luma, which uses the weights
+// (19595 R + 38470 G + 7471 B + 32768) >> 16; CMYK files are decoded to RGB
+// and weighted the same way. Reuses `out`'s buffer.
+Result<void> decodeJPEGLumaInto(ByteView data, LumaPlane& out);
+
+}  // namespace plumeo

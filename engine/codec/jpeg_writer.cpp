@@ -1,0 +1,206 @@
+// JpegCoefficients -> JPEG bytes through libjpeg-turbo's jpeg_write_coefficients.
+// The coefficients go into the library's own virtual block arrays (requested
+// at the plane's whole-MCU size and filled in natural order); the library then
+// writes the headers, gathers Huffman statistics and codes the scans. Markers
+// written with jpeg_write_marker after jpeg_write_coefficients land after the
+// JFIF header (or straight after SOI when it is turned off) and before DQT.
+#include "engine/codec/jpeg_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engine/codec/jpeg_adapter.h"
+
+namespace plumeo {
+namespace {
+
+constexpr int kMaxSide = 65535;
+// libjpeg-turbo refuses larger images (JPEG_MAX_DIMENSION).
+constexpr int kLibraryMaxSide = JPEG_MAX_DIMENSION;
+
+Error unsupportedFormat() { return makeError("unsupported format"); }
+Error invalidMarkerSegment() { return makeError("invalid marker segment"); }
+
+// Growable in-memory destination: the output buffer doubles when full.
+struct Destination {
+    jpeg_destination_mgr pub;
+    Bytes* out;
+    bool outOfMemory;
+};
+
+void initDestination(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+    d->pub.next_output_byte = d->out->data();
+    d->pub.free_in_buffer = d->out->size();
+}
+
+boolean emptyOutputBuffer(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+    const std::size_t used = d->out->size();  // the whole buffer is full
+    try {
+        d->out->resize(used * 2);
+    } catch (const std::bad_alloc&) {
+        d->outOfMemory = true;
+    }
+    if (d->outOfMemory) {
+        cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+        cinfo->err->msg_parm.i[0] = 0;
+        (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+    d->pub.next_output_byte = d->out->data() + used;
+    d->pub.free_in_buffer = d->out->size() - used;
+    return TRUE;
+}
+
+void termDestination(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+    d->out->resize(d->out->size() - d->pub.free_in_buffer);
+}
+
+// Everything with a destructor lives here, created before the jump point, so
+// a longjmp out of the library never skips a destructor.
+struct Writer {
+    jpeg_compress_struct cinfo{};
+    jpegadapter::ErrorManager err{};
+    Destination dest{};
+    Bytes out;
+    bool created = false;
+    ~Writer() {
+        if (created) jpeg_destroy_compress(&cinfo);
+    }
+};
+
+int ceilDiv(int a, int b) { return (a + b - 1) / b; }
+
+bool planeCovers(const CoefPlane& p, int wide, int high) {
+    return p.blocksWide >= wide && p.blocksHigh >= high &&
+           p.coef.size() >= 64 * static_cast<std::size_t>(p.blocksWide) * static_cast<std::size_t>(p.blocksHigh);
+}
+
+bool tableValid(const QuantTable& t) {
+    return std::all_of(t.begin(), t.end(), [](std::uint16_t v) { return v >= 1 && v <= 255; });
+}
+
+inline JCOEF clampCoef(std::int16_t v, int k) {
+    if (k == 0) return static_cast<JCOEF>(std::clamp<int>(v, -1024, 1023));
+    return static_cast<JCOEF>(std::clamp<int>(v, -1023, 1023));
+}
+
+void copyPlane(j_compress_ptr cinfo, jvirt_barray_ptr array, const CoefPlane& plane, int wide, int high) {
+    for (int by = 0; by < high; ++by) {
+        JBLOCKARRAY rows = (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), array,
+                                                              static_cast<JDIMENSION>(by), 1, TRUE);
+        JBLOCKROW dst = rows[0];
+        for (int bx = 0; bx < wide; ++bx) {
+            const std::int16_t* src = plane.block(bx, by);
+            for (int k = 0; k < 64; ++k) dst[bx][k] = clampCoef(src[k], k);
+        }
+    }
+}
+
+}  // namespace
+
+Result<void> checkJpegWriteOptions(int width, int height, const JpegWriteOptions& options) {
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return std::unexpected(unsupportedFormat());
+    if (options.exifPayload.size() > kMaxSegmentData) return std::unexpected(invalidMarkerSegment());
+    for (const Segment& s : options.segments) {
+        const bool app = s.marker >= 0xE0 && s.marker <= 0xEF;
+        if ((!app && s.marker != 0xFE) || s.data.size() > kMaxSegmentData)
+            return std::unexpected(invalidMarkerSegment());
+    }
+    return {};
+}
+
+Result<Bytes> writeJPEG(const JpegCoefficients& coefficients, const JpegWriteOptions& options) {
+    const int width = coefficients.width;
+    const int height = coefficients.height;
+    if (auto ok = checkJpegWriteOptions(width, height, options); !ok) return std::unexpected(ok.error());
+    if (width > kLibraryMaxSide || height > kLibraryMaxSide) return std::unexpected(unsupportedFormat());
+
+    const bool grey = coefficients.planes[1].coef.empty() && coefficients.planes[2].coef.empty();
+    const int components = grey ? 1 : 3;
+    const int lumaFactor = (!grey && coefficients.s420) ? 2 : 1;
+
+    // Block counts per component, rounded up to whole MCUs.
+    int wide[3] = {}, high[3] = {};
+    const int mcuW = ceilDiv(width, 8 * lumaFactor), mcuH = ceilDiv(height, 8 * lumaFactor);
+    for (int c = 0; c < components; ++c) {
+        const int f = c == 0 ? lumaFactor : 1;
+        wide[c] = grey ? ceilDiv(width, 8) : mcuW * f;
+        high[c] = grey ? ceilDiv(height, 8) : mcuH * f;
+        if (!planeCovers(coefficients.planes[c], wide[c], high[c]))
+            return std::unexpected(makeError("coeficientes JPEG incompletos"));
+    }
+    if (!tableValid(coefficients.lumaQuant) || (!grey && !tableValid(coefficients.chromaQuant)))
+        return std::unexpected(makeError("tabela de quantização JPEG inválida"));
+
+    Writer w;
+    try {
+        w.out.resize(std::max<std::size_t>(1 << 16, static_cast<std::size_t>(width) * height / 4));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(makeError("memória insuficiente para codificar o JPEG"));
+    }
+    w.cinfo.err = jpegadapter::install(w.err);
+    if (setjmp(w.err.jump)) return std::unexpected(makeError(w.err.message));
+
+    jpeg_create_compress(&w.cinfo);
+    w.created = true;
+    w.dest.pub.init_destination = initDestination;
+    w.dest.pub.empty_output_buffer = emptyOutputBuffer;
+    w.dest.pub.term_destination = termDestination;
+    w.dest.out = &w.out;
+    w.cinfo.dest = &w.dest.pub;
+
+    jpeg_compress_struct& ci = w.cinfo;
+    ci.image_width = static_cast<JDIMENSION>(width);
+    ci.image_height = static_cast<JDIMENSION>(height);
+    ci.input_components = components;
+    ci.in_color_space = grey ? JCS_GRAYSCALE : JCS_YCbCr;
+    jpeg_set_defaults(&ci);
+    jpeg_set_colorspace(&ci, grey ? JCS_GRAYSCALE : JCS_YCbCr);
+    for (int c = 0; c < components; ++c) {
+        const int f = c == 0 ? lumaFactor : 1;
+        ci.comp_info[c].h_samp_factor = f;
+        ci.comp_info[c].v_samp_factor = f;
+        ci.comp_info[c].quant_tbl_no = c == 0 ? 0 : 1;
+    }
+    unsigned int table[64];
+    for (int k = 0; k < 64; ++k) table[k] = coefficients.lumaQuant[k];
+    jpeg_add_quant_table(&ci, 0, table, 100, TRUE);
+    if (!grey) {
+        for (int k = 0; k < 64; ++k) table[k] = coefficients.chromaQuant[k];
+        jpeg_add_quant_table(&ci, 1, table, 100, TRUE);
+    }
+    ci.optimize_coding = TRUE;
+    ci.restart_interval = 0;
+    ci.restart_in_rows = 0;
+    ci.write_JFIF_header = options.exifPayload.empty() ? TRUE : FALSE;
+    ci.JFIF_major_version = 1;
+    ci.JFIF_minor_version = 1;
+    ci.density_unit = 0;
+    ci.X_density = 1;
+    ci.Y_density = 1;
+    ci.write_Adobe_marker = FALSE;
+    if (options.progressive) jpeg_simple_progression(&ci);
+
+    jvirt_barray_ptr arrays[3] = {};
+    for (int c = 0; c < components; ++c) {
+        arrays[c] = (*ci.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&ci), JPOOL_IMAGE, TRUE,
+                                                   static_cast<JDIMENSION>(wide[c]), static_cast<JDIMENSION>(high[c]),
+                                                   static_cast<JDIMENSION>(c == 0 ? lumaFactor : 1));
+    }
+    (*ci.mem->realize_virt_arrays)(reinterpret_cast<j_common_ptr>(&ci));
+    for (int c = 0; c < components; ++c) copyPlane(&ci, arrays[c], coefficients.planes[c], wide[c], high[c]);
+
+    jpeg_write_coefficients(&ci, arrays);
+    if (!options.exifPayload.empty())
+        jpeg_write_marker(&ci, JPEG_APP0 + 1, options.exifPayload.data(),
+                          static_cast<unsigned int>(options.exifPayload.size()));
+    for (const Segment& s : options.segments)
+        jpeg_write_marker(&ci, s.marker, s.data.data(), static_cast<unsigned int>(s.data.size()));
+    jpeg_finish_compress(&ci);
+    return std::move(w.out);
+}
+
+}  // namespace plumeo

@@ -1,0 +1,37 @@
+// The lower layer of the JPEG encoder: quantised coefficients (from the
+// encoder's front end in engine/jpegenc) to JPEG bytes through libjpeg-turbo's
+// entropy coder, with optimised Huffman tables and no restart markers.
+//
+// File layout: SOI; the EXIF payload as APP1, or without one a JFIF APP0
+// (version 1.01, no units, density 1x1, no thumbnail); the extra segments in
+// the given order; DQT; SOF0 (baseline) or SOF2 (progressive); DHT and scans;
+// EOI.
+#pragma once
+
+#include <vector>
+
+#include "engine/jpegenc/coefficients.h"
+#include "engine/types.h"
+
+namespace plumeo {
+
+struct JpegWriteOptions {
+    bool progressive = false;
+    Bytes exifPayload;              // APP1 content beginning "Exif\0\0"; empty for none
+    std::vector<Segment> segments;  // APPn (0xE0..0xEF) or COM (0xFE), written in order
+};
+
+// Error texts: "unsupported format" for a side of 0 or over 65535 pixels;
+// "invalid marker segment" for an EXIF payload or segment over 65533 bytes or
+// a marker other than APPn or COM. Coefficients are clamped to the range the
+// entropy coder accepts (AC within +-1023, DC within -1024..1023).
+// A coefficient record whose chroma planes are empty is written as a
+// one-component (grey) JPEG from the Y plane.
+// Thread-safe: every call owns its codec object.
+Result<Bytes> writeJPEG(const JpegCoefficients& coefficients, const JpegWriteOptions& options);
+
+// The checks writeJPEG makes on the options before any encoding work, so a
+// caller can refuse early; the same error texts.
+Result<void> checkJpegWriteOptions(int width, int height, const JpegWriteOptions& options);
+
+}  // namespace plumeo

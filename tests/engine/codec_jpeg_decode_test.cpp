@@ -1,0 +1,240 @@
+// JPEG decoding: scaled sizes, chroma upsampling, the native forms and their
+// planes, luma, buffer reuse, and refused input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "engine/codec/jpeg_decode.h"
+#include "engine/codec/jpeg_writer.h"
+#include "tests/engine/codec_test_support.h"
+
+namespace plumeo {
+namespace {
+
+using testing::fixture;
+using testing::readFile;
+
+const std::string kFlower = "jxl/jxl/flower/";
+
+Bytes syntheticJpeg(int w, int h, bool s420) {
+    auto out = writeJPEG(testing::synthetic(w, h, s420), {});
+    EXPECT_TRUE(out.has_value());
+    return out.value_or(Bytes{});
+}
+
+int ceilDiv(int a, int b) { return (a + b - 1) / b; }
+
+TEST(JpegDecode, ScaledSizesAreCeilOfTheSideOverTheScale) {
+    struct Case {
+        std::string name;
+        Bytes file;
+        int w, h;
+    };
+    std::vector<Case> cases = {
+        {"1x1 420", syntheticJpeg(1, 1, true), 1, 1},
+        {"7x9 420", syntheticJpeg(7, 9, true), 7, 9},
+        {"1001x667 420", syntheticJpeg(1001, 667, true), 1001, 667},
+        {"129x73 444", syntheticJpeg(129, 73, false), 129, 73},
+        {"photo 422", readFile(fixture("photos/Storm.jpg")), 1920, 1280},
+        {"flower 440", readFile(fixture(kFlower + "flower.png.im_q85_440.jpg")), 2268, 1512},
+        {"flower grey", readFile(fixture(kFlower + "flower.png.im_q85_gray.jpg")), 2268, 1512},
+        {"flower small 420", readFile(fixture(kFlower + "flower_small.q85_420_non_interleaved.jpg")), 510, 532},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto h = readJPEGHeader(c.file);
+        ASSERT_TRUE(h.has_value()) << h.error().text;
+        EXPECT_EQ(h->width, c.w);
+        EXPECT_EQ(h->height, c.h);
+        for (int s : {1, 2, 4, 8})
+            for (auto up : {ChromaUpsampling::Nearest, ChromaUpsampling::Smooth}) {
+                auto img = decodeJPEG(c.file, {s, up});
+                ASSERT_TRUE(img.has_value()) << img.error().text;
+                EXPECT_EQ(img->width, ceilDiv(c.w, s)) << "1/" << s;
+                EXPECT_EQ(img->height, ceilDiv(c.h, s)) << "1/" << s;
+                EXPECT_EQ(img->stride, 4u * img->width);
+                ASSERT_EQ(img->pixels.size(), img->stride * img->height);
+                for (std::size_t i = 3; i < img->pixels.size(); i += 4) ASSERT_EQ(img->pixels[i], 255);
+            }
+    }
+}
+
+TEST(JpegDecode, NearestAndSmoothDifferAtFullScaleOnlyWhereChromaIsSubsampled) {
+    struct Case {
+        std::string name;
+        Bytes file;
+        bool subsampled;
+    };
+    std::vector<Case> cases = {
+        {"photo 420", readFile(fixture("photos/LadyBird.jpg")), true},
+        {"synthetic 420 odd", syntheticJpeg(37, 21, true), true},
+        {"flower 444", readFile(fixture(kFlower + "flower.png.im_q85_444.jpg")), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int s : {1, 2, 4, 8}) {
+            auto nearest = decodeJPEG(c.file, {s, ChromaUpsampling::Nearest});
+            auto smooth = decodeJPEG(c.file, {s, ChromaUpsampling::Smooth});
+            ASSERT_TRUE(nearest && smooth);
+            const bool differ = nearest->pixels != smooth->pixels;
+            EXPECT_EQ(differ, c.subsampled && s == 1) << "1/" << s;
+        }
+    }
+}
+
+TEST(JpegDecode, RefusesBadScalesAndBrokenData) {
+    const Bytes good = readFile(fixture("photos/FreshFlower.jpg"));
+    EXPECT_FALSE(decodeJPEG(good, {3, ChromaUpsampling::Smooth}).has_value());
+    EXPECT_FALSE(decodeJPEG(good, {16, ChromaUpsampling::Smooth}).has_value());
+
+    const Bytes truncated(good.begin(), good.begin() + good.size() / 2);
+    const Bytes garbage = {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'};
+    const Bytes headerOnly(good.begin(), good.begin() + 2);
+    for (const Bytes* bad : {&truncated, &garbage, &headerOnly}) {
+        Image img;
+        EXPECT_FALSE(decodeJPEGInto(*bad, {}, img).has_value());
+        DecodedImage native;
+        EXPECT_FALSE(decodeJPEGNativeInto(*bad, native).has_value());
+        LumaPlane luma;
+        EXPECT_FALSE(decodeJPEGLumaInto(*bad, luma).has_value());
+    }
+    EXPECT_FALSE(decodeJPEG(Bytes{}).has_value());
+    EXPECT_FALSE(readJPEGHeader(garbage).has_value());
+    EXPECT_FALSE(readJPEGHeader(headerOnly).has_value());
+    // The header alone needs only the bytes up to the first scan.
+    const Bytes big = readFile(fixture("photos/Elephants_5640x3172.jpg"));
+    auto h = readJPEGHeader(ByteView(big).first(262144));
+    ASSERT_TRUE(h.has_value()) << h.error().text;
+    EXPECT_EQ(h->width, 5640);
+    EXPECT_EQ(h->height, 3172);
+    EXPECT_TRUE(h->progressive);
+}
+
+// BT.601 full-range YCbCr -> RGB as libjpeg computes it (to within rounding).
+void expectPlanesMatchRGBA(const DecodedImage& d, const Image& rgba) {
+    const int hx = (d.planes[0].width + d.planes[1].width - 1) / d.planes[1].width;  // 1 or 2
+    const int vy = (d.planes[0].height + d.planes[1].height - 1) / d.planes[1].height;
+    int worst = 0;
+    for (int y = 0; y < d.height; ++y)
+        for (int x = 0; x < d.width; ++x) {
+            const double Y = d.planes[0].row(y)[x];
+            const double cb = d.planes[1].row(y / vy)[x / hx] - 128.0;
+            const double cr = d.planes[2].row(y / vy)[x / hx] - 128.0;
+            const double rgb[3] = {Y + 1.402 * cr, Y - 0.344136 * cb - 0.714136 * cr, Y + 1.772 * cb};
+            for (int k = 0; k < 3; ++k) {
+                const int want = static_cast<int>(std::clamp(rgb[k] + 0.5, 0.0, 255.0));
+                worst = std::max(worst, std::abs(want - rgba.row(y)[4 * x + k]));
+            }
+        }
+    EXPECT_LE(worst, 1);
+}
+
+TEST(JpegNative, FormsAndPlaneSizesFollowTheFile) {
+    struct Case {
+        std::string file;
+        PixelForm form;
+        int planeW[3], planeH[3];
+    };
+    const Case cases[] = {
+        {kFlower + "flower.png.im_q85_420.jpg", PixelForm::YCbCr, {2268, 1134, 1134}, {1512, 756, 756}},
+        {kFlower + "flower.png.im_q85_444.jpg", PixelForm::YCbCr, {2268, 2268, 2268}, {1512, 1512, 1512}},
+        {kFlower + "flower.png.im_q85_422.jpg", PixelForm::YCbCr, {2268, 1134, 1134}, {1512, 1512, 1512}},
+        {kFlower + "flower.png.im_q85_440.jpg", PixelForm::YCbCr, {2268, 2268, 2268}, {1512, 756, 756}},
+        {kFlower + "flower.png.im_q85_asymmetric.jpg", PixelForm::YCbCr, {2268, 2268, 1134}, {1512, 756, 1512}},
+        {kFlower + "flower.png.im_q85_luma_subsample.jpg", PixelForm::YCbCr, {1134, 2268, 2268}, {756, 1512, 1512}},
+        {kFlower + "flower.png.im_q85_420_progr.jpg", PixelForm::YCbCr, {2268, 1134, 1134}, {1512, 756, 756}},
+        {kFlower + "flower.png.im_q85_gray.jpg", PixelForm::Grey, {2268, 0, 0}, {1512, 0, 0}},
+        {kFlower + "flower.png.im_q85_rgb.jpg", PixelForm::RGBA, {0, 0, 0}, {0, 0, 0}},
+    };
+    DecodedImage d;  // reused across files of different forms
+    LumaPlane luma;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Bytes file = readFile(fixture(c.file));
+        ASSERT_TRUE(decodeJPEGNativeInto(file, d).has_value());
+        EXPECT_EQ(d.form, c.form);
+        EXPECT_EQ(d.width, 2268);
+        EXPECT_EQ(d.height, 1512);
+        ASSERT_TRUE(decodeJPEGLumaInto(file, luma).has_value());
+        ASSERT_EQ(luma.width, 2268);
+        ASSERT_EQ(luma.height, 1512);
+        if (c.form == PixelForm::RGBA) {
+            ASSERT_EQ(d.rgba.width, 2268);
+            auto rgba = decodeJPEG(file);
+            ASSERT_TRUE(rgba.has_value());
+            EXPECT_TRUE(d.rgba.pixels == rgba->pixels);
+            int worst = 0;  // library luma of an RGB-coded file = the integer weights
+            for (int y = 0; y < luma.height; ++y)
+                for (int x = 0; x < luma.width; ++x) {
+                    const std::uint8_t* p = rgba->row(y) + 4 * x;
+                    const int want = (19595 * p[0] + 38470 * p[1] + 7471 * p[2] + 32768) >> 16;
+                    worst = std::max(worst, std::abs(want - luma.data[y * luma.width + x]));
+                }
+            EXPECT_EQ(worst, 0);
+            continue;
+        }
+        const int planes = c.form == PixelForm::Grey ? 1 : 3;
+        for (int p = 0; p < planes; ++p) {
+            EXPECT_EQ(d.planes[p].width, c.planeW[p]) << "plane " << p;
+            EXPECT_EQ(d.planes[p].height, c.planeH[p]) << "plane " << p;
+            EXPECT_GE(d.planes[p].stride, static_cast<std::size_t>(d.planes[p].width));
+        }
+        if (c.form == PixelForm::Grey) {
+            EXPECT_EQ(d.planes[1].width, 0);
+        }
+        // The Y plane equals the library's own grey output byte for byte.
+        if (d.planes[0].width == luma.width) {
+            bool same = true;
+            for (int y = 0; y < luma.height && same; ++y)
+                same = std::equal(luma.data.begin() + y * luma.width, luma.data.begin() + (y + 1) * luma.width,
+                                  d.planes[0].row(y));
+            EXPECT_TRUE(same);
+        }
+    }
+}
+
+TEST(JpegNative, PlanesConvertToTheRGBADecode) {
+    // 4:4:4 directly, 4:2:0 against the nearest (sample-repeating) decode.
+    for (auto [file, up] : {std::pair{kFlower + "flower.png.im_q85_444.jpg", ChromaUpsampling::Smooth},
+                            std::pair{kFlower + "flower_small.q85_420_non_interleaved.jpg", ChromaUpsampling::Nearest}}) {
+        SCOPED_TRACE(file);
+        const Bytes f = readFile(fixture(file));
+        auto d = decodeJPEGNative(f);
+        auto rgba = decodeJPEG(f, {1, up});
+        ASSERT_TRUE(d && rgba);
+        expectPlanesMatchRGBA(*d, *rgba);
+    }
+    // Odd sizes, where the planes are padded to whole blocks.
+    const Bytes odd = syntheticJpeg(37, 21, true);
+    auto d = decodeJPEGNative(odd);
+    auto rgba = decodeJPEG(odd, {1, ChromaUpsampling::Nearest});
+    ASSERT_TRUE(d && rgba);
+    EXPECT_EQ(d->planes[1].width, 19);
+    EXPECT_EQ(d->planes[1].height, 11);
+    expectPlanesMatchRGBA(*d, *rgba);
+}
+
+TEST(JpegDecode, OutputBuffersAreReused) {
+    const Bytes big = readFile(fixture("photos/FreshFlower.jpg"));
+    const Bytes small = readFile(fixture(kFlower + "flower_small.q85_444_non_interleaved.jpg"));
+    Image img;
+    ASSERT_TRUE(decodeJPEGInto(big, {}, img).has_value());
+    const std::uint8_t* buffer = img.pixels.data();
+    ASSERT_TRUE(decodeJPEGInto(small, {}, img).has_value());
+    ASSERT_TRUE(decodeJPEGInto(big, {}, img).has_value());
+    EXPECT_EQ(img.pixels.data(), buffer);
+    auto fresh = decodeJPEG(big);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_TRUE(fresh->pixels == img.pixels);
+
+    DecodedImage d;
+    ASSERT_TRUE(decodeJPEGNativeInto(big, d).has_value());
+    const std::uint8_t* y = d.planes[0].data.data();
+    ASSERT_TRUE(decodeJPEGNativeInto(small, d).has_value());
+    ASSERT_TRUE(decodeJPEGNativeInto(big, d).has_value());
+    EXPECT_EQ(d.planes[0].data.data(), y);
+}
+
+}  // namespace
+}  // namespace plumeo
