@@ -8,7 +8,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-turbo-progs libimage-exiftool-perl libheif-examples
-  clang libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev
   chromium xvfb xauth dbus
 )
 missing=()

@@ -37,6 +37,9 @@ done
 san_tests build-asan address,undefined "^($(IFS='|'; echo "${asan_targets[*]}"))\$" "${asan_targets[@]}"
 san_tests build-tsan thread "^($(IFS='|'; echo "${tsan_targets[*]}"))\$" "${tsan_targets[@]}"
 
+# Every fuzz target briefly on its corpus, known crashers replayed first.
+bash tools/fuzz.sh -t 10
+
 if [ -f frontend/package.json ]; then
   (cd frontend && npm test)
   if grep -q '"e2e"' frontend/package.json; then (cd frontend && npm run e2e); fi
