@@ -63,7 +63,7 @@ ImageRef resizeRGBAWith(int tasks, const ImageRef& image, int width, int height)
     const resize_detail::PackedTaps hTaps = resize_detail::packTaps(makeContribs(src.width, width), src.width);
     Image mid = newImage(width, src.height);
     parallelRowsWith(tasks, src.height, [&](int from, int to) {
-        for (int y = from; y < to; ++y) resize_detail::horizontalRow(src.row(y), mid.row(y), width, hTaps);
+        resize_detail::horizontalRows(src, from, to, mid, hTaps);
     });
 
     // Vertical pass: each target row sums whole intermediate rows.

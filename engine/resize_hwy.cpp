@@ -6,6 +6,7 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "engine/resize_hwy.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/aligned_allocator.h"
 #include "hwy/highway.h"
 
 #include "engine/resize_kernels.h"
@@ -25,57 +26,101 @@ HWY_INLINE auto ToBytes(DF df, V sum) {
     return hn::DemoteTo(d8, hn::ConvertTo(di, hn::Add(v, hn::Set(df, 0.5f))));
 }
 
-// One RGBA pixel (four bytes) as four float lanes.
-template <class DF>
-HWY_INLINE auto LoadPixel(DF df, const std::uint8_t* p) {
-    const hn::Rebind<std::int32_t, DF> di;
-    const hn::Rebind<std::uint8_t, DF> d8;
-    return hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(d8, p)));
-}
-
 #if HWY_TARGET == HWY_SCALAR
 // One lane only: the plain loop.
-void HorizontalRowImpl(const std::uint8_t* src, std::uint8_t* dst, int dstWidth, const PackedTaps& taps) {
-    horizontalRowPlain(src, dst, dstWidth, taps);
+void HorizontalRowsImpl(const Image& src, int from, int to, Image& dst, const PackedTaps& taps) {
+    for (int y = from; y < to; ++y) horizontalRowPlain(src.row(y), dst.row(y), dst.width, taps);
 }
 #else
-void HorizontalRowImpl(const std::uint8_t* src, std::uint8_t* dst, int dstWidth, const PackedTaps& taps) {
-    const hn::FixedTag<float, 4> df;
-    const hn::Rebind<std::uint8_t, decltype(df)> d8;
-    const int n = taps.taps;
-    const std::int32_t* starts = taps.starts.data();
-    const float* weights = taps.weights.data();
-    int x = 0;
-    // Four pixels at a time: four independent sums keep the adder busy.
-    for (; x + 4 <= dstWidth; x += 4) {
-        const std::uint8_t* p0 = src + 4 * static_cast<std::size_t>(starts[x]);
-        const std::uint8_t* p1 = src + 4 * static_cast<std::size_t>(starts[x + 1]);
-        const std::uint8_t* p2 = src + 4 * static_cast<std::size_t>(starts[x + 2]);
-        const std::uint8_t* p3 = src + 4 * static_cast<std::size_t>(starts[x + 3]);
-        const float* w0 = weights + static_cast<std::size_t>(x) * n;
-        const float* w1 = w0 + n;
-        const float* w2 = w1 + n;
-        const float* w3 = w2 + n;
-        auto s0 = hn::Zero(df), s1 = hn::Zero(df), s2 = hn::Zero(df), s3 = hn::Zero(df);
-        for (int k = 0; k < n; ++k) {
-            s0 = hn::Add(s0, hn::Mul(LoadPixel(df, p0 + 4 * k), hn::Set(df, w0[k])));
-            s1 = hn::Add(s1, hn::Mul(LoadPixel(df, p1 + 4 * k), hn::Set(df, w1[k])));
-            s2 = hn::Add(s2, hn::Mul(LoadPixel(df, p2 + 4 * k), hn::Set(df, w2[k])));
-            s3 = hn::Add(s3, hn::Mul(LoadPixel(df, p3 + 4 * k), hn::Set(df, w3[k])));
-        }
-        hn::StoreU(ToBytes(df, s0), d8, dst + 4 * x);
-        hn::StoreU(ToBytes(df, s1), d8, dst + 4 * x + 4);
-        hn::StoreU(ToBytes(df, s2), d8, dst + 4 * x + 8);
-        hn::StoreU(ToBytes(df, s3), d8, dst + 4 * x + 12);
-    }
-    for (; x < dstWidth; ++x) {
-        const std::uint8_t* p = src + 4 * static_cast<std::size_t>(starts[x]);
-        const float* w = weights + static_cast<std::size_t>(x) * n;
-        auto s = hn::Zero(df);
-        for (int k = 0; k < n; ++k) s = hn::Add(s, hn::Mul(LoadPixel(df, p + 4 * k), hn::Set(df, w[k])));
-        hn::StoreU(ToBytes(df, s), d8, dst + 4 * x);
+// Rows filtered together: one vector holds the four channels of one pixel
+// in kRows rows, so a single broadcast weight serves them all.
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+#define PLUMEO_RESIZE_ROWS 2
+#else
+#define PLUMEO_RESIZE_ROWS 1
+#endif
+constexpr int kRows = PLUMEO_RESIZE_ROWS;
+constexpr std::size_t kFloats = 4 * kRows;  // floats per source pixel in the buffer
+using DF = hn::FixedTag<float, kFloats>;
+
+// The pixels of rows r0 and r1 (r1 unused when kRows is 1) as floats,
+// pixel by pixel: buf[(x·kRows + r)·4 + c].
+void ConvertRows(const std::uint8_t* r0, const std::uint8_t* r1, int width, float* buf) {
+    const DF df;
+    const hn::Rebind<std::int32_t, DF> di;
+    const hn::Rebind<std::uint8_t, DF> d8;
+    for (int x = 0; x < width; ++x) {
+#if PLUMEO_RESIZE_ROWS == 2
+        const hn::FixedTag<std::uint8_t, 4> d4;
+        auto bytes = hn::Combine(d8, hn::LoadU(d4, r1 + 4 * x), hn::LoadU(d4, r0 + 4 * x));
+#else
+        (void)r1;
+        auto bytes = hn::LoadU(d8, r0 + 4 * x);
+#endif
+        hn::StoreU(hn::ConvertTo(df, hn::PromoteTo(di, bytes)), df, buf + kFloats * x);
     }
 }
+
+// Writes one pixel of kRows rows.
+HWY_INLINE void StorePixel(hn::Vec<DF> sum, std::uint8_t* d0, std::uint8_t* d1) {
+    const DF df;
+    auto bytes = ToBytes(df, sum);
+#if PLUMEO_RESIZE_ROWS == 2
+    const hn::FixedTag<std::uint8_t, 4> d4;
+    hn::StoreU(hn::LowerHalf(d4, bytes), d4, d0);
+    hn::StoreU(hn::UpperHalf(d4, bytes), d4, d1);
+#else
+    (void)d1;
+    hn::StoreU(bytes, hn::Rebind<std::uint8_t, DF>(), d0);
+#endif
+}
+
+void HorizontalRowsImpl(const Image& src, int from, int to, Image& dst, const PackedTaps& taps) {
+    const DF df;
+    const int n = taps.taps;
+    const int dstWidth = dst.width;
+    const std::int32_t* starts = taps.starts.data();
+    const float* weights = taps.weights.data();
+    auto buf = hwy::AllocateAligned<float>(kFloats * static_cast<std::size_t>(src.width));
+    for (int y = from; y < to; y += kRows) {
+        // A lone last row is paired with itself; both copies land in its row.
+        const int y1 = y + 1 < to ? y + 1 : y;
+        ConvertRows(src.row(y), src.row(y1), src.width, buf.get());
+        std::uint8_t* d0 = dst.row(y);
+        std::uint8_t* d1 = dst.row(kRows == 2 ? y1 : y);
+        int x = 0;
+        // Four pixels at a time: four independent sums keep the adders busy.
+        for (; x + 4 <= dstWidth; x += 4) {
+            const float* b0 = buf.get() + kFloats * static_cast<std::size_t>(starts[x]);
+            const float* b1 = buf.get() + kFloats * static_cast<std::size_t>(starts[x + 1]);
+            const float* b2 = buf.get() + kFloats * static_cast<std::size_t>(starts[x + 2]);
+            const float* b3 = buf.get() + kFloats * static_cast<std::size_t>(starts[x + 3]);
+            const float* w0 = weights + static_cast<std::size_t>(x) * n;
+            const float* w1 = w0 + n;
+            const float* w2 = w1 + n;
+            const float* w3 = w2 + n;
+            auto s0 = hn::Zero(df), s1 = hn::Zero(df), s2 = hn::Zero(df), s3 = hn::Zero(df);
+            for (int k = 0; k < n; ++k) {
+                s0 = hn::Add(s0, hn::Mul(hn::LoadU(df, b0 + kFloats * k), hn::Set(df, w0[k])));
+                s1 = hn::Add(s1, hn::Mul(hn::LoadU(df, b1 + kFloats * k), hn::Set(df, w1[k])));
+                s2 = hn::Add(s2, hn::Mul(hn::LoadU(df, b2 + kFloats * k), hn::Set(df, w2[k])));
+                s3 = hn::Add(s3, hn::Mul(hn::LoadU(df, b3 + kFloats * k), hn::Set(df, w3[k])));
+            }
+            StorePixel(s0, d0 + 4 * x, d1 + 4 * x);
+            StorePixel(s1, d0 + 4 * x + 4, d1 + 4 * x + 4);
+            StorePixel(s2, d0 + 4 * x + 8, d1 + 4 * x + 8);
+            StorePixel(s3, d0 + 4 * x + 12, d1 + 4 * x + 12);
+        }
+        for (; x < dstWidth; ++x) {
+            const float* b = buf.get() + kFloats * static_cast<std::size_t>(starts[x]);
+            const float* w = weights + static_cast<std::size_t>(x) * n;
+            auto s = hn::Zero(df);
+            for (int k = 0; k < n; ++k) s = hn::Add(s, hn::Mul(hn::LoadU(df, b + kFloats * k), hn::Set(df, w[k])));
+            StorePixel(s, d0 + 4 * x, d1 + 4 * x);
+        }
+    }
+}
+#undef PLUMEO_RESIZE_ROWS
 #endif
 
 void VerticalRowImpl(const std::uint8_t* const* rows, const float* weights, int taps, std::uint8_t* dst,
@@ -123,12 +168,12 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace plumeo::resize_detail {
 
-HWY_EXPORT(HorizontalRowImpl);
+HWY_EXPORT(HorizontalRowsImpl);
 HWY_EXPORT(VerticalRowImpl);
 HWY_EXPORT(TargetImpl);
 
-void horizontalRow(const std::uint8_t* src, std::uint8_t* dst, int dstWidth, const PackedTaps& taps) {
-    HWY_DYNAMIC_DISPATCH(HorizontalRowImpl)(src, dst, dstWidth, taps);
+void horizontalRows(const Image& src, int from, int to, Image& dst, const PackedTaps& taps) {
+    HWY_DYNAMIC_DISPATCH(HorizontalRowsImpl)(src, from, to, dst, taps);
 }
 
 void verticalRow(const std::uint8_t* const* rows, const float* weights, int taps, std::uint8_t* dst,

@@ -25,9 +25,9 @@ struct PackedTaps {
 };
 PackedTaps packTaps(const std::vector<Contrib>& contribs, int srcLen);
 
-// One row of the horizontal pass: dstWidth RGBA pixels from an RGBA row.
-void horizontalRow(const std::uint8_t* src, std::uint8_t* dst, int dstWidth, const PackedTaps& taps);
-// The same without vectors (the one-lane build uses it).
+// Rows [from, to) of the horizontal pass: dst.width RGBA pixels per row of src.
+void horizontalRows(const Image& src, int from, int to, Image& dst, const PackedTaps& taps);
+// One such row without vectors (the one-lane build uses it).
 void horizontalRowPlain(const std::uint8_t* src, std::uint8_t* dst, int dstWidth, const PackedTaps& taps);
 
 // One row of the vertical pass: n bytes, dst[i] = clamp8(Σk rows[k][i]·weights[k]),

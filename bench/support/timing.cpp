@@ -1,0 +1,85 @@
+#include "bench/support/timing.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+extern char** environ;
+
+namespace plumeo::bench {
+
+double runCommand(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env) {
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e) {
+        std::string_view s(*e);
+        bool overridden = false;
+        for (const auto& [k, v] : env)
+            if (s.starts_with(k + "=")) overridden = true;
+        if (!overridden) envStrings.emplace_back(s);
+    }
+    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp, args;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argCopy = argv;
+    for (auto& s : argCopy) args.push_back(s.data());
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return d.count();
+}
+
+double bestCommandSeconds(int runs, const std::vector<std::string>& argv,
+                          const std::vector<std::pair<std::string, std::string>>& env) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        double s = runCommand(argv, env);
+        if (s < 0) return s;
+        best = std::min(best, s);
+    }
+    return best;
+}
+
+bool haveProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::string_view rest(path);
+    while (!rest.empty()) {
+        auto colon = rest.find(':');
+        std::string dir(rest.substr(0, colon));
+        if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return false;
+}
+
+void printRatio(const std::string& label, double ours, const std::string& theirsName, double theirs) {
+    if (theirs <= 0) {
+        std::printf("  %s: ours %.1f ms, %s unavailable\n", label.c_str(), ours * 1e3, theirsName.c_str());
+        return;
+    }
+    std::printf("  %s: ours %.1f ms, %s %.1f ms, ratio %.2f\n", label.c_str(), ours * 1e3, theirsName.c_str(),
+                theirs * 1e3, ours / theirs);
+}
+
+}  // namespace plumeo::bench
