@@ -1,0 +1,222 @@
+// Driver of the encoder's front end: bands of rows through colour
+// conversion, downsampling, DCT and the AQ field (transformImage), and per
+// block rows through quantisation and the islow IDCT. Threads come from
+// parallelRows; each task owns its scratch rows.
+#include "engine/jpegenc/frontend.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/jpegenc/aq.h"
+#include "engine/jpegenc/color.h"
+#include "engine/jpegenc/dct.h"
+#include "engine/jpegenc/idct.h"
+#include "engine/jpegenc/quantize.h"
+#include "engine/parallel.h"
+
+namespace plumeo {
+namespace {
+
+constexpr int kBandRows = 64;  // image rows per band: a multiple of 16
+constexpr int kMargin = 5;     // luma rows the AQ field reads beyond a band
+
+void sizePlane(DctPlane& p, int bw, int bh) {
+    p.blocksWide = bw;
+    p.blocksHigh = bh;
+    p.coef.assign(static_cast<std::size_t>(bw) * bh * 64, 0);
+}
+
+// Repeats element `from` over [from + 1, to) (edge padding of a row).
+void padRow(float* row, int from, int to) { std::fill(row + from + 1, row + to, row[from]); }
+
+// Per-component quantiser parameters for one quality.
+struct ComponentQuant {
+    alignas(64) float recip[64];
+    alignas(64) float offset[64];
+    alignas(64) float mul[64];
+};
+
+struct QuantSetup {
+    QuantTable luma, chroma;
+    std::array<ComponentQuant, 3> comp;
+    float damping = 1.0f;
+    bool adaptive = true;
+};
+
+QuantSetup quantSetup(int quality, QuantMode mode) {
+    QuantSetup s;
+    s.luma = ijgQuantTable(quality, false);
+    s.chroma = ijgQuantTable(quality, true);
+    s.adaptive = mode == QuantMode::Adaptive;
+    s.damping = aqDamping(s.luma[1]);
+    const DeadZone dz = deadZoneFor(s.luma, s.chroma);
+    for (int c = 0; c < 3; ++c) {
+        const QuantTable& q = c == 0 ? s.luma : s.chroma;
+        for (int k = 0; k < 64; ++k) {
+            s.comp[c].recip[k] = 1.0f / (kDctScale * q[k]);
+            s.comp[c].offset[k] = (s.adaptive && k > 0) ? dz.offset[c] : 0.0f;
+            s.comp[c].mul[k] = (s.adaptive && k > 0) ? dz.mul[c][k] : 0.0f;
+        }
+    }
+    return s;
+}
+
+float blockStrength(const DctImage& dct, const QuantSetup& s, int lbx, int lby) {
+    if (!s.adaptive) return 0.0f;
+    return aqStrength(dct.masking[static_cast<std::size_t>(lby) * dct.planes[0].blocksWide + lbx], s.damping);
+}
+
+std::array<std::int32_t, 64> dequantTable(const QuantTable& q) {
+    std::array<std::int32_t, 64> d{};
+    for (int k = 0; k < 64; ++k) d[k] = q[k];
+    return d;
+}
+
+// Runs the IDCT over every block of a luma plane blocksWide x blocksHigh,
+// getting each block's coefficients from `coefFor`, into a width x height plane.
+template <class CoefFor>
+LumaPlane reconstructPlane(int width, int height, int blocksWide, int blocksHigh, const QuantTable& q,
+                           const CoefFor& coefFor) {
+    LumaPlane out;
+    out.width = width;
+    out.height = height;
+    out.data.assign(static_cast<std::size_t>(width) * height, 0);
+    const auto dq = dequantTable(q);
+    const int bh = std::min(blocksHigh, (height + 7) / 8);
+    const int bw = std::min(blocksWide, (width + 7) / 8);
+    parallelRows(bh, [&](int from, int to) {
+        const std::size_t stride = static_cast<std::size_t>(bw) * 8;
+        std::vector<std::uint8_t> rows(stride * 8);
+        alignas(64) std::int16_t scratch[64];
+        for (int by = from; by < to; ++by) {
+            for (int bx = 0; bx < bw; ++bx) idctIslowBlock(coefFor(bx, by, scratch), dq.data(), rows.data() + 8 * bx, stride);
+            const int y0 = 8 * by;
+            const int n = std::min(8, height - y0);
+            for (int r = 0; r < n; ++r)
+                std::memcpy(out.data.data() + static_cast<std::size_t>(y0 + r) * width, rows.data() + r * stride, width);
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
+DctImage transformImage(const Image& rgba, Subsampling sub) {
+    DctImage out;
+    if (rgba.empty()) return out;
+    const int W = rgba.width, H = rgba.height;
+    out.width = W;
+    out.height = H;
+    out.s420 = sub != Subsampling::S444;
+    const int mcu = out.s420 ? 16 : 8;
+    const int PW = (W + mcu - 1) / mcu * mcu;
+    const int PH = (H + mcu - 1) / mcu * mcu;
+    const int bw = PW / 8, bh = PH / 8;
+    sizePlane(out.planes[0], bw, bh);
+    for (int c = 1; c < 3; ++c) sizePlane(out.planes[c], out.s420 ? bw / 2 : bw, out.s420 ? bh / 2 : bh);
+    out.masking.assign(static_cast<std::size_t>(bw) * bh, 0.0f);
+
+    const int bands = (PH + kBandRows - 1) / kBandRows;
+    parallelRows(bands, [&](int from, int to) {
+        const std::size_t lstride = static_cast<std::size_t>(PW) + 2;
+        std::vector<float> lum(lstride * (kBandRows + 2 * kMargin));
+        std::vector<float> cb(static_cast<std::size_t>(PW) * kBandRows), cr(cb.size());
+        std::vector<float> dcb(out.s420 ? cb.size() / 4 : 0), dcr(dcb.size());
+        for (int band = from; band < to; ++band) {
+            const int y0 = band * kBandRows;
+            const int y1 = std::min(y0 + kBandRows, PH);
+            const int firstRow = y0 - kMargin;
+            for (int y = firstRow; y < y1 + kMargin; ++y) {
+                const int sy = std::clamp(y, 0, H - 1);
+                float* L = lum.data() + static_cast<std::size_t>(y - firstRow) * lstride;
+                const bool inBand = y >= y0 && y < y1;
+                float* pcb = inBand ? cb.data() + static_cast<std::size_t>(y - y0) * PW : nullptr;
+                float* pcr = inBand ? cr.data() + static_cast<std::size_t>(y - y0) * PW : nullptr;
+                rgbaToYcc(rgba.row(sy), W, L + 1, pcb, pcr);
+                padRow(L + 1, W - 1, PW + 1);
+                L[0] = L[1];
+                if (inBand) {
+                    padRow(pcb, W - 1, PW);
+                    padRow(pcr, W - 1, PW);
+                }
+            }
+            for (int by = y0 / 8; by < y1 / 8; ++by)
+                forwardDctBand(lum.data() + static_cast<std::size_t>(8 * by - firstRow) * lstride + 1, lstride, bw,
+                               out.planes[0].block(0, by));
+            if (out.s420) {
+                const int cw = PW / 2;
+                const int rowsC = (y1 - y0) / 2;
+                for (int c = 0; c < 2; ++c) {
+                    const float* src = c == 0 ? cb.data() : cr.data();
+                    float* dst = c == 0 ? dcb.data() : dcr.data();
+                    for (int cy = 0; cy < rowsC; ++cy) {
+                        const float* a = src + static_cast<std::size_t>(2 * cy) * PW;
+                        const float* b = a + PW;
+                        float* o = dst + static_cast<std::size_t>(cy) * cw;
+                        for (int cx = 0; cx < cw; ++cx)
+                            o[cx] = 0.25f * ((a[2 * cx] + a[2 * cx + 1]) + (b[2 * cx] + b[2 * cx + 1]));
+                    }
+                    for (int cby = y0 / 16; cby < y1 / 16; ++cby)
+                        forwardDctBand(dst + static_cast<std::size_t>(8 * cby - y0 / 2) * cw, cw, bw / 2,
+                                       out.planes[1 + c].block(0, cby));
+                }
+            } else {
+                for (int by = y0 / 8; by < y1 / 8; ++by) {
+                    const std::size_t off = static_cast<std::size_t>(8 * by - y0) * PW;
+                    forwardDctBand(cb.data() + off, PW, bw, out.planes[1].block(0, by));
+                    forwardDctBand(cr.data() + off, PW, bw, out.planes[2].block(0, by));
+                }
+            }
+            aqMaskingRows(LumaRows{lum.data(), lstride, firstRow, PW}, y0 / 8, y1 / 8, PH,
+                          out.masking.data() + static_cast<std::size_t>(y0 / 8) * bw);
+        }
+    });
+    return out;
+}
+
+JpegCoefficients quantizeImage(const DctImage& dct, int quality, QuantMode mode) {
+    JpegCoefficients out;
+    out.width = dct.width;
+    out.height = dct.height;
+    out.s420 = dct.s420;
+    const QuantSetup s = quantSetup(quality, mode);
+    out.lumaQuant = s.luma;
+    out.chromaQuant = s.chroma;
+    const int f = dct.s420 ? 2 : 1;
+    for (int c = 0; c < 3; ++c) {
+        const DctPlane& src = dct.planes[c];
+        CoefPlane& dst = out.planes[c];
+        dst.blocksWide = src.blocksWide;
+        dst.blocksHigh = src.blocksHigh;
+        dst.coef.resize(src.coef.size());
+        const int scale = c == 0 ? 1 : f;  // chroma takes the top-left co-located luma block's strength
+        const ComponentQuant& q = s.comp[c];
+        parallelRows(src.blocksHigh, [&](int from, int to) {
+            for (int by = from; by < to; ++by)
+                for (int bx = 0; bx < src.blocksWide; ++bx)
+                    quantizeBlock(src.block(bx, by), q.recip, q.offset, q.mul,
+                                  blockStrength(dct, s, bx * scale, by * scale), dst.block(bx, by));
+        });
+    }
+    return out;
+}
+
+LumaPlane reconstructLuma(const JpegCoefficients& coefs) {
+    const CoefPlane& p = coefs.planes[0];
+    return reconstructPlane(coefs.width, coefs.height, p.blocksWide, p.blocksHigh, coefs.lumaQuant,
+                            [&](int bx, int by, std::int16_t*) { return p.block(bx, by); });
+}
+
+LumaPlane reconstructLumaAt(const DctImage& dct, int quality, QuantMode mode) {
+    const QuantSetup s = quantSetup(quality, mode);
+    const DctPlane& p = dct.planes[0];
+    const ComponentQuant& q = s.comp[0];
+    return reconstructPlane(dct.width, dct.height, p.blocksWide, p.blocksHigh, s.luma,
+                            [&](int bx, int by, std::int16_t* scratch) {
+                                quantizeBlock(p.block(bx, by), q.recip, q.offset, q.mul, blockStrength(dct, s, bx, by),
+                                              scratch);
+                                return static_cast<const std::int16_t*>(scratch);
+                            });
+}
+
+}  // namespace plumeo

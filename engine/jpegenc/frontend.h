@@ -1,0 +1,73 @@
+// The JPEG encoder's front end: colour conversion, chroma downsampling,
+// forward DCT and the quality-independent half of the adaptive-quantisation
+// field, computed once per image (transformImage); then, per quality, the
+// dead-zone quantisation into the coefficients the writer entropy-codes
+// (quantizeImage) and the luma a decoder would reconstruct from them
+// (reconstructLuma, byte for byte libjpeg-turbo's default islow decode).
+// All of it is vectorised and spread over rows with parallelRows; every
+// function is safe to call from several threads on distinct or shared
+// const inputs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "engine/jpegenc/coefficients.h"
+#include "engine/jpegenc/tables.h"
+#include "engine/types.h"
+
+namespace plumeo {
+
+// One component's DCT blocks before quantisation, laid out like CoefPlane:
+// 64 values per block, natural order, each round(kDctScale * F) with F the
+// T.81 DCT of the level-shifted samples (kDctScale = 16, engine/jpegenc/dct.h).
+struct DctPlane {
+    int blocksWide = 0;
+    int blocksHigh = 0;
+    std::vector<std::int16_t> coef;
+
+    const std::int16_t* block(int bx, int by) const {
+        return coef.data() + 64 * (static_cast<std::size_t>(by) * blocksWide + bx);
+    }
+    std::int16_t* block(int bx, int by) { return coef.data() + 64 * (static_cast<std::size_t>(by) * blocksWide + bx); }
+};
+
+// Everything about an image that does not depend on the quality. Planes are
+// sized up to whole MCUs exactly like JpegCoefficients; the image is padded
+// by repeating its last column and row. About 3 bytes per pixel for 4:2:0
+// (24 MP: 72 MB), 6 for 4:4:4.
+struct DctImage {
+    int width = 0;
+    int height = 0;
+    bool s420 = true;
+    std::array<DctPlane, 3> planes;  // Y, Cb, Cr
+    // Quality-independent part of the AQ field, exp(e) per luma block, row
+    // by row over planes[0]'s blocks (see engine/jpegenc/aq.h).
+    std::vector<float> masking;
+};
+
+// Converts and transforms the image (premultiplied RGBA taken as is, i.e.
+// composited over black). Auto means 4:2:0. An empty image gives an empty
+// DctImage (width and height 0, no blocks); callers check sizes first.
+DctImage transformImage(const Image& rgba, Subsampling sub);
+
+enum class QuantMode {
+    Adaptive,  // the per-block dead zone (what the encoder uses)
+    Plain,     // plain rounding, kept for comparison
+};
+
+// The quantised coefficients at quality 1..100 (clamped) with the IJG-scaled
+// Annex K tables, which are also the tables to write into the file.
+JpegCoefficients quantizeImage(const DctImage& dct, int quality, QuantMode mode = QuantMode::Adaptive);
+
+// The Y plane libjpeg-turbo's default decoder (islow IDCT) produces from
+// these coefficients, cropped to width x height.
+LumaPlane reconstructLuma(const JpegCoefficients& coefs);
+
+// reconstructLuma(quantizeImage(dct, quality, mode)) without building the
+// chroma coefficients or a whole coefficient plane: the fast path of the
+// quality search.
+LumaPlane reconstructLumaAt(const DctImage& dct, int quality, QuantMode mode = QuantMode::Adaptive);
+
+}  // namespace plumeo

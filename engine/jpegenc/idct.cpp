@@ -1,0 +1,193 @@
+// islow inverse DCT. The scalar form follows the published LL&M butterfly
+// with libjpeg's 13-bit constants. Every operation before the single
+// rounding of each pass is an integer addition or a multiplication by a
+// constant, so each pass is an integer 8x8 matrix M (taken by running the
+// butterfly on unit vectors) followed by the same rounding; the vector form
+// multiplies by M with broadcasts, which needs no transpose.
+#include "engine/jpegenc/idct.h"
+
+#include <array>
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/jpegenc/idct.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#ifndef PLUMEO_IDCT_ONCE
+#define PLUMEO_IDCT_ONCE
+namespace plumeo::idctdetail {
+
+constexpr int kConstBits = 13;
+constexpr int kPass1Bits = 2;
+constexpr std::int64_t FIX_0_298631336 = 2446;
+constexpr std::int64_t FIX_0_390180644 = 3196;
+constexpr std::int64_t FIX_0_541196100 = 4433;
+constexpr std::int64_t FIX_0_765366865 = 6270;
+constexpr std::int64_t FIX_0_899976223 = 7373;
+constexpr std::int64_t FIX_1_175875602 = 9633;
+constexpr std::int64_t FIX_1_501321110 = 12299;
+constexpr std::int64_t FIX_1_847759065 = 15137;
+constexpr std::int64_t FIX_1_961570560 = 16069;
+constexpr std::int64_t FIX_2_053119869 = 16819;
+constexpr std::int64_t FIX_2_562915447 = 20995;
+constexpr std::int64_t FIX_3_072711026 = 25172;
+
+// One 1-D pass before descaling: in[0..7] -> out[0..7] scaled by 2^13.
+constexpr void butterfly(const std::int64_t* in, std::int64_t* out) {
+    // Even part.
+    std::int64_t z2 = in[2], z3 = in[6];
+    std::int64_t z1 = (z2 + z3) * FIX_0_541196100;
+    std::int64_t tmp2 = z1 + z3 * -FIX_1_847759065;
+    std::int64_t tmp3 = z1 + z2 * FIX_0_765366865;
+    std::int64_t tmp0 = (in[0] + in[4]) * (std::int64_t{1} << kConstBits);
+    std::int64_t tmp1 = (in[0] - in[4]) * (std::int64_t{1} << kConstBits);
+    const std::int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+    const std::int64_t tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+    // Odd part.
+    tmp0 = in[7];
+    tmp1 = in[5];
+    tmp2 = in[3];
+    tmp3 = in[1];
+    z1 = tmp0 + tmp3;
+    z2 = tmp1 + tmp2;
+    z3 = tmp0 + tmp2;
+    std::int64_t z4 = tmp1 + tmp3;
+    const std::int64_t z5 = (z3 + z4) * FIX_1_175875602;
+    tmp0 *= FIX_0_298631336;
+    tmp1 *= FIX_2_053119869;
+    tmp2 *= FIX_3_072711026;
+    tmp3 *= FIX_1_501321110;
+    z1 *= -FIX_0_899976223;
+    z2 *= -FIX_2_562915447;
+    z3 = z3 * -FIX_1_961570560 + z5;
+    z4 = z4 * -FIX_0_390180644 + z5;
+    tmp0 += z1 + z3;
+    tmp1 += z2 + z4;
+    tmp2 += z2 + z3;
+    tmp3 += z1 + z4;
+    out[0] = tmp10 + tmp3;
+    out[7] = tmp10 - tmp3;
+    out[1] = tmp11 + tmp2;
+    out[6] = tmp11 - tmp2;
+    out[2] = tmp12 + tmp1;
+    out[5] = tmp12 - tmp1;
+    out[3] = tmp13 + tmp0;
+    out[4] = tmp13 - tmp0;
+}
+
+constexpr std::int64_t descale(std::int64_t x, int n) { return (x + (std::int64_t{1} << (n - 1))) >> n; }
+
+// libjpeg's post-IDCT range limit, indexed by the descaled value & 1023:
+// 0..127 -> 128..255, 128..511 -> 255, 512..895 -> 0, 896..1023 -> 0..127.
+constexpr std::uint8_t rangeLimit(std::int64_t v) {
+    const int i = static_cast<int>(v) & 1023;
+    if (i < 128) return static_cast<std::uint8_t>(i + 128);
+    if (i < 512) return 255;
+    if (i < 896) return 0;
+    return static_cast<std::uint8_t>(i - 896);
+}
+
+// mt[k*8+o] = M[o][k]: output o's weight of input k.
+struct Matrix {
+    alignas(64) std::int32_t mt[64];
+};
+constexpr Matrix makeMatrix() {
+    Matrix m{};
+    for (int k = 0; k < 8; ++k) {
+        std::int64_t in[8] = {};
+        std::int64_t out[8] = {};
+        in[k] = 1;
+        butterfly(in, out);
+        for (int o = 0; o < 8; ++o) m.mt[k * 8 + o] = static_cast<std::int32_t>(out[o]);
+    }
+    return m;
+}
+inline constexpr Matrix kMatrix = makeMatrix();
+
+}  // namespace plumeo::idctdetail
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace plumeo {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+void IdctIslowBlock(const std::int16_t* coef, const std::int32_t* dequant, std::uint8_t* out, std::size_t stride) {
+    using namespace idctdetail;
+    const hn::CappedTag<std::int32_t, 8> d;
+    const hn::Rebind<std::int16_t, decltype(d)> d16;
+    const hn::Rebind<std::uint8_t, decltype(d)> d8;
+    const std::size_t N = hn::Lanes(d);
+    alignas(64) std::int32_t ws[64];
+    // Pass 1, columns: ws[r][c] = descale(sum_k M[r][k] in[k][c], 11); lanes are c.
+    for (std::size_t c0 = 0; c0 < 8; c0 += N) {
+        decltype(hn::Zero(d)) in[8];
+        for (int k = 0; k < 8; ++k)
+            in[k] = hn::Mul(hn::PromoteTo(d, hn::LoadU(d16, coef + k * 8 + c0)), hn::LoadU(d, dequant + k * 8 + c0));
+        const auto round1 = hn::Set(d, 1 << (kConstBits - kPass1Bits - 1));
+        for (int r = 0; r < 8; ++r) {
+            auto acc = round1;
+            for (int k = 0; k < 8; ++k) acc = hn::Add(acc, hn::Mul(hn::Set(d, kMatrix.mt[k * 8 + r]), in[k]));
+            hn::StoreU(hn::ShiftRight<kConstBits - kPass1Bits>(acc), d, ws + r * 8 + c0);
+        }
+    }
+    // Pass 2, rows: out[r][x] = limit(descale(sum_k M[x][k] ws[r][k], 18)); lanes are x.
+    const auto round2 = hn::Set(d, 1 << (kConstBits + kPass1Bits + 3 - 1));
+    const auto m1023 = hn::Set(d, 1023);
+    const auto c128 = hn::Set(d, 128);
+    const auto c255 = hn::Set(d, 255);
+    const auto c512 = hn::Set(d, 512);
+    const auto c896 = hn::Set(d, 896);
+    for (std::size_t x0 = 0; x0 < 8; x0 += N) {
+        decltype(hn::Zero(d)) mt[8];
+        for (int k = 0; k < 8; ++k) mt[k] = hn::LoadU(d, kMatrix.mt + k * 8 + x0);
+        for (int r = 0; r < 8; ++r) {
+            auto acc = round2;
+            for (int k = 0; k < 8; ++k) acc = hn::Add(acc, hn::Mul(hn::Set(d, ws[r * 8 + k]), mt[k]));
+            const auto i = hn::And(hn::ShiftRight<kConstBits + kPass1Bits + 3>(acc), m1023);
+            auto v = hn::IfThenElse(hn::Lt(i, c896), hn::Zero(d), hn::Sub(i, c896));
+            v = hn::IfThenElse(hn::Lt(i, c512), c255, v);
+            v = hn::IfThenElse(hn::Lt(i, c128), hn::Add(i, c128), v);
+            hn::StoreU(hn::DemoteTo(d8, v), d8, out + r * stride + x0);
+        }
+    }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace plumeo
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace plumeo {
+HWY_EXPORT(IdctIslowBlock);
+
+void idctIslowBlock(const std::int16_t* coef, const std::int32_t* dequant, std::uint8_t* out, std::size_t stride) {
+    HWY_DYNAMIC_DISPATCH(IdctIslowBlock)(coef, dequant, out, stride);
+}
+
+void idctIslowBlockScalar(const std::int16_t* coef, const std::int32_t* dequant, std::uint8_t* out,
+                          std::size_t stride) {
+    using namespace idctdetail;
+    std::int64_t ws[64];
+    for (int c = 0; c < 8; ++c) {
+        std::int64_t in[8], res[8];
+        bool acZero = true;
+        for (int k = 0; k < 8; ++k) {
+            in[k] = static_cast<std::int64_t>(coef[k * 8 + c]) * dequant[k * 8 + c];
+            if (k > 0 && coef[k * 8 + c] != 0) acZero = false;
+        }
+        if (acZero) {  // the decoder's shortcut; the same value as the full pass
+            for (int r = 0; r < 8; ++r) ws[r * 8 + c] = in[0] * (1 << kPass1Bits);
+            continue;
+        }
+        butterfly(in, res);
+        for (int r = 0; r < 8; ++r) ws[r * 8 + c] = descale(res[r], kConstBits - kPass1Bits);
+    }
+    for (int r = 0; r < 8; ++r) {
+        std::int64_t res[8];
+        butterfly(ws + r * 8, res);
+        for (int x = 0; x < 8; ++x) out[r * stride + x] = rangeLimit(descale(res[x], kConstBits + kPass1Bits + 3));
+    }
+}
+}  // namespace plumeo
+#endif

@@ -1,0 +1,63 @@
+// Dead-zone quantiser kernels: multiply by the reciprocal table, compare the
+// magnitude with the per-coefficient threshold, round, clamp, mask, pack.
+#include "engine/jpegenc/quantize.h"
+
+#include <algorithm>
+#include <cmath>
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/jpegenc/quantize.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace plumeo {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+void QuantizeBlock(const std::int16_t* dct, const float* recip, const float* offset, const float* mul, float aq,
+                   std::int16_t* out) {
+    const hn::CappedTag<float, 16> d;
+    const hn::Rebind<std::int32_t, decltype(d)> di;
+    const hn::Rebind<std::int16_t, decltype(d)> d16;
+    const std::size_t N = hn::Lanes(d);
+    const auto vaq = hn::Set(d, aq);
+    const auto hi = hn::Set(d, 1023.0f);
+    const auto lo = hn::Set(d, -1023.0f);
+    for (std::size_t k = 0; k < 64; k += N) {
+        const auto v = hn::ConvertTo(d, hn::PromoteTo(di, hn::LoadU(d16, dct + k)));
+        const auto y = hn::Mul(v, hn::LoadU(d, recip + k));
+        const auto thr = hn::MulAdd(vaq, hn::LoadU(d, mul + k), hn::LoadU(d, offset + k));
+        const auto keep = hn::Ge(hn::Abs(y), thr);
+        const auto r = hn::IfThenElseZero(keep, hn::Min(hn::Max(hn::Round(y), lo), hi));
+        hn::StoreU(hn::DemoteTo(d16, hn::ConvertTo(di, r)), d16, out + k);
+    }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace plumeo
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace plumeo {
+HWY_EXPORT(QuantizeBlock);
+
+void quantizeBlock(const std::int16_t* dct, const float* recip, const float* offset, const float* mul, float aq,
+                   std::int16_t* out) {
+    HWY_DYNAMIC_DISPATCH(QuantizeBlock)(dct, recip, offset, mul, aq, out);
+}
+
+void quantizeBlockScalar(const std::int16_t* dct, const float* recip, const float* offset, const float* mul,
+                         float aq, std::int16_t* out) {
+    for (int k = 0; k < 64; ++k) {
+        const float y = static_cast<float>(dct[k]) * recip[k];
+        const float thr = aq * mul[k] + offset[k];
+        if (!(std::fabs(y) >= thr)) {
+            out[k] = 0;
+            continue;
+        }
+        out[k] = static_cast<std::int16_t>(std::clamp(std::nearbyint(y), -1023.0f, 1023.0f));
+    }
+}
+}  // namespace plumeo
+#endif

@@ -1,0 +1,86 @@
+// The reconstructed luma of the quality search must be the Y plane that
+// libjpeg-turbo's default decoder produces from the file: checked on real
+// photos (cropped to odd sizes) at several qualities and both subsamplings,
+// plus the vector IDCT against the plain butterfly on hostile blocks.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/jpegenc/frontend.h"
+#include "engine/jpegenc/idct.h"
+#include "jpegenc_test_util.h"
+
+namespace plumeo {
+namespace {
+
+using namespace testing_jpeg;
+
+std::size_t countDiffs(const LumaPlane& a, const LumaPlane& b) {
+    if (a.width != b.width || a.height != b.height || a.data.size() != b.data.size()) return SIZE_MAX;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.data.size(); ++i) n += a.data[i] != b.data[i];
+    return n;
+}
+
+struct PhotoCase {
+    const char* file;
+    int cropW, cropH;  // 0 keeps the photo's side
+};
+
+class IslowOnPhotos : public ::testing::TestWithParam<PhotoCase> {};
+
+TEST_P(IslowOnPhotos, ReconstructedLumaEqualsDecodedY) {
+    const PhotoCase pc = GetParam();
+    const Bytes file = readFile(std::string(PLUMEO_FIXTURES_DIR) + "/photos/" + pc.file);
+    ASSERT_FALSE(file.empty()) << pc.file;
+    const Image img = decodeRgba(file, pc.cropW, pc.cropH);
+    for (Subsampling sub : {Subsampling::S420, Subsampling::S444}) {
+        const DctImage dct = transformImage(img, sub);
+        for (int q : {20, 55, 75, 90, 97}) {
+            SCOPED_TRACE(::testing::Message() << pc.file << " q" << q << (sub == Subsampling::S420 ? " 4:2:0" : " 4:4:4"));
+            const JpegCoefficients jc = quantizeImage(dct, q);
+            const DecodedY dec = decodeY(writeCoefficients(jc));
+            const LumaPlane ours = reconstructLuma(jc);
+            EXPECT_EQ(countDiffs(ours, dec.y), 0u);
+            EXPECT_EQ(countDiffs(reconstructLumaAt(dct, q), dec.y), 0u);
+            for (int k = 0; k < 64; ++k) {
+                ASSERT_EQ(dec.lumaQuant[k], jc.lumaQuant[k]);
+                ASSERT_EQ(dec.chromaQuant[k], jc.chromaQuant[k]);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, IslowOnPhotos,
+                         ::testing::Values(PhotoCase{"FreshFlower.jpg", 0, 0},      // 1600x1203
+                                           PhotoCase{"LadyBird.jpg", 1277, 931},    // odd crop
+                                           PhotoCase{"RainDrops.jpg", 1913, 1197},  // odd crop
+                                           PhotoCase{"Wood.jpg", 803, 605}));
+
+TEST(IslowKernel, VectorFormEqualsButterflyOnHostileBlocks) {
+    // Random sparse and dense blocks with large coefficients, extreme tables
+    // (values that overshoot and wrap through the range limit included).
+    std::mt19937 rng(1234);
+    std::uniform_int_distribution<int> coefDist(-1023, 1023), small(-40, 40), pick(0, 3), qDist(1, 255);
+    for (int iter = 0; iter < 20000; ++iter) {
+        alignas(64) std::int16_t coef[64];
+        alignas(64) std::int32_t dq[64];
+        const int mode = pick(rng);
+        for (int k = 0; k < 64; ++k) {
+            dq[k] = mode == 0 ? 1 : qDist(rng);
+            if (mode == 1)
+                coef[k] = k == 0 ? static_cast<std::int16_t>(coefDist(rng)) : 0;  // DC only: the shortcut paths
+            else if (mode == 2)
+                coef[k] = (rng() % 5 == 0) ? static_cast<std::int16_t>(small(rng)) : 0;
+            else
+                coef[k] = static_cast<std::int16_t>(mode == 0 ? coefDist(rng) : small(rng));
+        }
+        std::uint8_t a[64], b[64];
+        idctIslowBlock(coef, dq, a, 8);
+        idctIslowBlockScalar(coef, dq, b, 8);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "iteration " << iter << " sample " << i;
+    }
+}
+
+}  // namespace
+}  // namespace plumeo
