@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/codec/jpeg_decode.h"
 #include "engine/parallel.h"
 #include "engine/ssim_detail.h"
 
@@ -32,6 +33,28 @@ LumaPlane lumaFromRGBA(const Image& image) {
             }
         }
     });
+    return out;
+}
+
+LumaPlane lumaFromImage(const DecodedImage& image) {
+    if (image.form == PixelForm::RGBA) return lumaFromRGBA(image.rgba);
+    // Grey and YCbCr: the first plane holds the luma samples.
+    const SamplePlane& y = image.planes[0];
+    LumaPlane out;
+    if (image.width <= 0 || image.height <= 0 || y.width <= 0 || y.height <= 0) return out;
+    out.width = image.width;
+    out.height = image.height;
+    out.data.resize(static_cast<std::size_t>(image.width) * image.height);
+    const bool sameSize = y.width >= image.width && y.height >= image.height;
+    for (int row = 0; row < image.height; ++row) {
+        std::uint8_t* o = out.data.data() + static_cast<std::size_t>(row) * image.width;
+        if (sameSize) {
+            std::copy_n(y.row(row), image.width, o);
+            continue;
+        }
+        const std::uint8_t* src = y.row(static_cast<int>(static_cast<long long>(row) * y.height / image.height));
+        for (int x = 0; x < image.width; ++x) o[x] = src[static_cast<long long>(x) * y.width / image.width];
+    }
     return out;
 }
 

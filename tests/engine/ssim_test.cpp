@@ -6,7 +6,12 @@
 #include <numeric>
 #include <random>
 
+#include "engine/codec/jpeg_decode.h"
 #include "engine/ssim_detail.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace plumeo {
 namespace {
@@ -57,6 +62,44 @@ TEST(LumaFromRGBA, FixedPointWeightsRoundToNearestAndIgnoreAlpha) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             ASSERT_EQ(l.data[y * w + x], cases[(x + y) % w].luma) << x << "," << y;
+}
+
+SamplePlane samplePlane(int w, int h, std::size_t stride, int seed) {
+    SamplePlane p{w, h, stride, std::vector<std::uint8_t>(stride * h, 0xAB)};  // padding marked 0xAB
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) p.row(y)[x] = static_cast<std::uint8_t>(x * 7 + y * 13 + seed);
+    return p;
+}
+
+TEST(LumaFromImage, TakesLumaSamplesByForm) {
+    const int w = 13, h = 9;
+    DecodedImage ycc{PixelForm::YCbCr, w, h, {samplePlane(w, h, 32, 0), samplePlane(7, 5, 8, 1), samplePlane(7, 5, 8, 2)}, {}};
+    DecodedImage grey{PixelForm::Grey, w, h, {samplePlane(w, h, 16, 5), {}, {}}, {}};
+    for (const DecodedImage* d : {&ycc, &grey}) {
+        const LumaPlane l = lumaFromImage(*d);
+        ASSERT_EQ(l.width, w);
+        ASSERT_EQ(l.height, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) ASSERT_EQ(l.data[y * w + x], d->planes[0].row(y)[x]) << x << "," << y;
+    }
+    DecodedImage rgba{PixelForm::RGBA, w, h, {}, newImage(w, h)};
+    for (std::size_t i = 0; i < rgba.rgba.pixels.size(); ++i) rgba.rgba.pixels[i] = static_cast<std::uint8_t>(i * 31);
+    EXPECT_EQ(lumaFromImage(rgba).data, lumaFromRGBA(rgba.rgba).data);
+}
+
+TEST(LumaFromImage, NativeDecodeOfARealPhotoGivesLibjpegsLuma) {
+    const auto path = std::filesystem::path(PLUMEO_FIXTURES_DIR) / "photos" / "FreshFlower.jpg";
+    std::ifstream in(path, std::ios::binary);
+    const Bytes file(std::istreambuf_iterator<char>(in), {});
+    auto native = decodeJPEGNative(file);
+    ASSERT_TRUE(native);
+    ASSERT_EQ(native->form, PixelForm::YCbCr);
+    LumaPlane grey;
+    ASSERT_TRUE(decodeJPEGLumaInto(file, grey));
+    const LumaPlane l = lumaFromImage(*native);
+    EXPECT_EQ(l.width, grey.width);
+    EXPECT_EQ(l.height, grey.height);
+    EXPECT_EQ(l.data, grey.data);
 }
 
 TEST(SsimScore, SmallImagesScoreOne) {
