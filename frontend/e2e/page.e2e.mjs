@@ -1,0 +1,288 @@
+// End-to-end flows of the built page (dist/) in Debian's chromium, against the
+// demonstration back end. Serves dist/ on 127.0.0.1 and saves screenshots to
+// artifacts/page/ at the repository root. Builds nothing: run `npm run build`
+// first.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { dirname, extname, join, normalize, resolve } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const dist = resolve(here, "../dist");
+const shots = resolve(here, "../../artifacts/page");
+const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+
+function startServer() {
+  const server = createServer((req, res) => {
+    const url = new URL(req.url ?? "/", "http://127.0.0.1");
+    const rel = url.pathname === "/" ? "index.html" : normalize(decodeURIComponent(url.pathname)).replace(/^[/\\]+/, "");
+    const file = join(dist, rel);
+    if (!file.startsWith(dist) || !existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
+    res.end(readFileSync(file));
+  });
+  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server)));
+}
+
+function chromiumPath() {
+  return execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"], { encoding: "utf8" }).trim();
+}
+
+let server;
+let browser;
+let page;
+let base;
+
+const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });
+const footerLeft = () => page.locator(".footer-left").innerText();
+
+before(async () => {
+  assert.ok(existsSync(join(dist, "index.html")), "dist/index.html is missing: run `npm run build` first");
+  mkdirSync(shots, { recursive: true });
+  server = await startServer();
+  base = `http://127.0.0.1:${server.address().port}`;
+  browser = await chromium.launch({
+    executablePath: chromiumPath(),
+    args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, deviceScaleFactor: 1 });
+  // Only the local server is reachable.
+  await context.route(/^(?!http:\/\/127\.0\.0\.1[:/]|data:|blob:)/, (route) => route.abort());
+  page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e));
+  page.errors = errors;
+  await page.goto(base);
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+describe("the page", { concurrency: false }, () => {
+  it("starts with the empty state, the demonstration back end and the defaults", async () => {
+    await page.getByText("Arraste suas fotos para cá").waitFor();
+    assert.equal(await page.title(), "Plumeo");
+    assert.equal(await page.locator("html").getAttribute("lang"), "pt-BR");
+    assert.match((await page.locator(".app").getAttribute("class")) ?? "", /\bapp-bg\b.*\bdrop-area\b.*\bbrowser\b/);
+    assert.equal(await page.locator(".header").evaluate((e) => getComputedStyle(e).paddingLeft), "16px");
+    assert.equal(await footerLeft(), "Adicione fotos para começar.");
+    assert.ok(await page.getByRole("button", { name: "Otimizar", exact: true }).isDisabled());
+    assert.equal(await page.locator('[data-panel="compressao"] .panel-subtitle').innerText(), "Alta · sem perda visível");
+    assert.equal(await page.locator('[data-panel="tamanhos"] .panel-subtitle').innerText(), "Original");
+    assert.equal(await page.locator('[data-panel="tamanhos"] .readonly-box').first().innerText(), "Tamanho original");
+    await shot("01-empty");
+  });
+
+  it("adds photos and shows their thumbnails", async () => {
+    await page.getByRole("button", { name: "Escolher fotos" }).click();
+    await page.locator(".card").nth(8).waitFor();
+    assert.equal(await page.locator(".card").count(), 9);
+    await page.waitForFunction(() => document.querySelectorAll(".card-image img").length === 9);
+    assert.match(await page.locator(".count-pill").innerText(), /^9 fotos · \d+(,\d)? MB$/);
+    assert.equal(await footerLeft(), "Pronto para otimizar. As originais não são alteradas.");
+    assert.equal(await page.locator(".start-btn").innerText(), " Otimizar 9 fotos");
+    // Adding the same photos again adds nothing.
+    await page.getByRole("button", { name: "Pasta", exact: true }).click();
+    assert.equal(await page.locator(".card").count(), 9);
+    await page.locator(".card").first().hover();
+    await shot("02-photos");
+  });
+
+  it("opens every panel; a panel's switch leaves it as it was", async () => {
+    const panels = [
+      ["marca", "03-panel-watermark"],
+      ["metadados", "04-panel-metadata"],
+      ["nomes", "05-panel-filenames"],
+      ["entrega", "06-panel-delivery"],
+    ];
+    for (const [id, name] of panels) {
+      const panel = page.locator(`[data-panel="${id}"]`);
+      assert.equal(await panel.getAttribute("data-open"), "false");
+      await panel.locator(".panel-toggle").click();
+      assert.equal(await panel.getAttribute("data-open"), "true");
+      await panel.scrollIntoViewIfNeeded();
+      await panel.screenshot({ path: join(shots, `${name}.png`) });
+    }
+    const names = page.locator('[data-panel="nomes"]');
+    await names.getByRole("switch").click();
+    assert.equal(await names.getAttribute("data-open"), "true");
+    assert.equal(await names.locator(".panel-body").evaluate((e) => getComputedStyle(e).opacity), "1");
+    await names.getByRole("button", { name: "+ número" }).click();
+    assert.equal(await names.getByLabel("Padrão").inputValue(), "{nome}_{n}");
+    await page.waitForFunction(() => document.querySelector('[data-testid="example-name"]')?.textContent === "IMG_2041_001.jpg");
+    assert.equal(await names.locator(".panel-subtitle").innerText(), "IMG_2041_001.jpg");
+    await names.getByRole("switch").click();
+    assert.equal(await names.locator(".panel-body").evaluate((e) => getComputedStyle(e).opacity), "0.4");
+    assert.equal(await names.locator(".panel-subtitle").innerText(), "Mantém o nome original");
+
+    const delivery = page.locator('[data-panel="entrega"]');
+    await delivery.getByRole("switch", { name: "Gerar também um ZIP" }).click();
+    assert.equal(await delivery.locator(".panel-subtitle").innerText(), "Pasta + ZIP");
+    await delivery.getByPlaceholder("ex.: Ana e Leo - fotos").waitFor();
+    await delivery.getByRole("button", { name: /Escolher$/ }).click();
+    await delivery.getByText("Usar a pasta ao lado das fotos").waitFor();
+    await delivery.screenshot({ path: join(shots, "06b-panel-delivery-zip.png") });
+    await delivery.getByText("Usar a pasta ao lado das fotos").click();
+    await delivery.getByText('Pasta "Plumeo" ao lado das fotos').waitFor();
+    await delivery.getByRole("switch", { name: "Gerar também um ZIP" }).click();
+  });
+
+  it("refuses a watermark without text, then draws the text mark in the preview", async () => {
+    const wm = page.locator('[data-panel="marca"]');
+    await wm.getByRole("switch", { name: "Marca d'água" }).click();
+    assert.equal(await wm.getAttribute("data-open"), "true");
+    assert.equal(await wm.locator(".panel-subtitle").innerText(), "Texto: (vazio)");
+    await wm.getByPlaceholder("© Seu Nome Fotografia").fill("   ");
+    await page.locator(".start-btn").click();
+    assert.equal(await footerLeft(), "Escreva o texto da marca d'água.");
+    assert.equal(await page.locator(".card[data-status=pendente]").count(), 9);
+    await wm.getByPlaceholder("© Seu Nome Fotografia").fill("© Ana Fotografia");
+    await wm.locator(".wm-mark").waitFor();
+    await wm.getByTitle("tl").click();
+    await wm.getByRole("button", { name: "Georgia" }).click();
+    await wm.scrollIntoViewIfNeeded();
+    await wm.screenshot({ path: join(shots, "03b-panel-watermark-text.png") });
+    const box = await wm.locator(".wm-mark").boundingBox();
+    const frame = await wm.locator(".wm-frame").boundingBox();
+    assert.ok(box.x - frame.x < frame.width / 4 && box.y - frame.y < frame.height / 4, "the mark sits at the top left");
+    await wm.getByRole("switch", { name: "Marca d'água" }).click();
+    assert.equal(await wm.locator(".panel-subtitle").innerText(), "Desligada");
+  });
+
+  it("runs a batch to its summary", async () => {
+    await page.locator(".start-btn").click();
+    await page.getByRole("button", { name: "Parar", exact: true }).waitFor();
+    assert.match(await footerLeft(), /^Otimizando \d de 9/);
+    await page.locator(".card[data-status=processando]").first().waitFor();
+    await shot("07-running");
+    await page.locator(".summary").waitFor({ timeout: 20000 });
+    const summary = await footerLeft();
+    assert.match(summary, /^−\d+%\n?.*MB → .* em \d+s · 1 com erro/s);
+    assert.equal(await page.locator(".card[data-status=ok]").count(), 8);
+    assert.equal(await page.locator(".card[data-status=erro] .badge-error").innerText(), " Erro");
+    assert.match(await page.locator(".card[data-status=ok] .badge-ok").first().innerText(), /^ −\d+%$/);
+    await page.locator(".card[data-status=ok]").first().hover();
+    await page.getByTitle("Mostrar o arquivo pronto").first().waitFor();
+    await shot("08-summary");
+  });
+
+  it("stops a batch: the summary begins with Parado. and untouched photos are pendente", async () => {
+    await page.locator(".start-btn").click();
+    await page.getByRole("button", { name: "Parar", exact: true }).click();
+    await page.locator(".summary").waitFor({ timeout: 20000 });
+    assert.match(await page.locator(".summary-text").innerText(), /^Parado\. /);
+    const statuses = await page.locator(".card").evaluateAll((cards) => cards.map((c) => c.dataset.status));
+    assert.ok(statuses.filter((s) => s === "pendente").length >= 5, statuses.join());
+    assert.ok((await page.locator(".start-btn").innerText()) === " Otimizar 9 fotos");
+  });
+
+  it("shows the drop overlay while files are dragged over the window", async () => {
+    const drag = (type) =>
+      page.evaluate((t) => {
+        const dt = new DataTransfer();
+        dt.items.add(new File(["x"], "a.jpg", { type: "image/jpeg" }));
+        document.querySelector(".grid").dispatchEvent(new DragEvent(t, { bubbles: true, dataTransfer: dt }));
+      }, type);
+    await drag("dragenter");
+    await drag("dragenter");
+    await page.getByText("Solte para adicionar").waitFor();
+    await shot("09-drop-overlay");
+    await drag("dragleave");
+    assert.ok(await page.getByText("Solte para adicionar").isVisible());
+    await drag("drop");
+    await page.getByText("Solte para adicionar").waitFor({ state: "detached" });
+  });
+
+  it("compares: split, zoom by buttons and click, space, arrows, preset switch", async () => {
+    await page.getByRole("button", { name: "Antes e depois", exact: true }).click();
+    const stage = page.locator(".viewer-stage");
+    await page.locator(".corner-pill.right").getByText("Plumeo ·").waitFor();
+    assert.match(await page.locator(".viewer-sub").innerText(), /^1 de 9 · 2400×1600$/);
+    assert.match(await page.locator(".viewer-footer").innerText(), /qualidade JPEG 84 · SSIM 0,991/);
+    assert.ok(await page.getByTitle("Anterior (←)").isDisabled());
+    await shot("10-viewer");
+
+    // Drag the split line; the image stays where it is.
+    const sb = await stage.boundingBox();
+    const before = await page.locator(".viewer-img.before").boundingBox();
+    const line = await page.locator(".split-line").boundingBox();
+    const y = sb.y + sb.height / 2 + 120;
+    await page.mouse.move(line.x + 1 + 10, y);
+    await page.mouse.down();
+    await page.mouse.move(line.x - 200, y, { steps: 5 });
+    await page.mouse.up();
+    const split = Number(await stage.getAttribute("data-split"));
+    assert.ok(Math.abs(split - (line.x + 1 - 200 - before.x) / before.width) < 0.01, `split ${split}`);
+    assert.deepEqual(await page.locator(".viewer-img.before").boundingBox(), before);
+    assert.equal(await stage.getAttribute("data-zoom"), "fit");
+    // Dragging to beyond the image edge stops the line at 1.
+    const line2 = await page.locator(".split-line").boundingBox();
+    await page.mouse.move(line2.x + 1, y);
+    await page.mouse.down();
+    await page.mouse.move(sb.x + sb.width - 2, y, { steps: 4 });
+    await page.mouse.up();
+    assert.equal(await stage.getAttribute("data-split"), "1.0000");
+
+    // Zoom buttons.
+    await page.getByTitle("Zoom 100%").click();
+    assert.equal(await stage.getAttribute("data-zoom"), "1");
+    assert.equal((await page.locator(".viewer-img.before").boundingBox()).width, 2400);
+    await page.getByTitle("Zoom 200%").click();
+    assert.equal(await stage.getAttribute("data-zoom"), "2");
+    assert.equal(await page.locator(".viewer-img.before").evaluate((e) => e.style.imageRendering), "pixelated");
+    await shot("11-viewer-200");
+    await page.getByTitle("Ajustar à janela").click();
+    assert.equal(await stage.getAttribute("data-zoom"), "fit");
+
+    // A click at fit zooms to 100 % about the clicked point; a second returns to fit.
+    const img = await page.locator(".viewer-img.before").boundingBox();
+    const px = img.x + img.width * 0.2;
+    const py = img.y + img.height * 0.3;
+    await page.mouse.click(px, py);
+    assert.equal(await stage.getAttribute("data-zoom"), "1");
+    const zoomed = await page.locator(".viewer-img.before").boundingBox();
+    assert.ok(Math.abs(zoomed.x + 0.2 * zoomed.width - px) < 1.5, "clicked point stays under the pointer (x)");
+    assert.ok(Math.abs(zoomed.y + 0.3 * zoomed.height - py) < 1.5, "clicked point stays under the pointer (y)");
+    await page.mouse.click(px, py);
+    assert.equal(await stage.getAttribute("data-zoom"), "fit");
+
+    // Holding space shows the original alone.
+    await page.keyboard.down(" ");
+    await page.getByText("Antes (original)").waitFor();
+    assert.equal(await page.locator(".viewer-img.after").evaluate((e) => getComputedStyle(e).opacity), "0");
+    assert.equal(await page.locator(".split-line").count(), 0);
+    await shot("12-viewer-holding");
+    await page.keyboard.up(" ");
+    await page.getByText("Antes (original)").waitFor({ state: "detached" });
+
+    // Arrows walk the list.
+    await page.keyboard.press("ArrowLeft");
+    assert.match(await page.locator(".viewer-sub").innerText(), /^1 de 9/);
+    await page.keyboard.press("ArrowRight");
+    assert.match(await page.locator(".viewer-sub").innerText(), /^2 de 9/);
+    await page.locator(".corner-pill.right").getByText("Plumeo ·").waitFor();
+
+    // The preset switch changes the settings' quality.
+    await page.locator(".viewer-presets").getByRole("button", { name: "Compacta" }).click();
+    await page.locator(".viewer-footer").getByText("qualidade JPEG 62").waitFor();
+    await shot("13-viewer-compacta");
+    await page.keyboard.press("Escape");
+    await page.locator(".viewer").waitFor({ state: "detached" });
+    assert.equal(await page.locator('[data-panel="compressao"] .panel-subtitle').innerText(), "Compacta · sem perda visível");
+    assert.match(await page.locator(".preset-row.selected").innerText(), /^Compacta/);
+    await shot("14-after-viewer");
+  });
+
+  it("raised no script error", () => {
+    assert.deepEqual(page.errors.map(String), []);
+  });
+});
