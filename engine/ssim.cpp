@@ -133,12 +133,12 @@ void sumCellRow(const std::uint8_t* reference, const std::uint8_t* test, int wid
 }  // namespace
 
 std::vector<float> ssimWindowScores(const std::uint8_t* reference, const std::uint8_t* test, int width,
-                                    int height) {
+                                    int height, int tasks) {
     const SsimGrid grid = ssimGrid(width, height);
     std::vector<float> scores(static_cast<std::size_t>(grid.columns) * grid.rows);
     if (scores.empty()) return scores;
     const int cells = grid.columns + 1;
-    parallelRows(grid.rows, [&](int from, int to) {
+    parallelRowsWith(tasks > 0 ? tasks : defaultParallelism(), grid.rows, [&](int from, int to) {
         CellScratch scratch;
         for (auto& v : scratch.columns) v.resize(4 * cells);
         CellRow above, below;
@@ -193,12 +193,16 @@ double ssimMean(const std::vector<float>& scores) {
     return sum / static_cast<double>(scores.size());
 }
 
-double ssimWorst(const std::vector<float>& scores) {
-    if (scores.empty()) return 1.0;
-    constexpr int kBins = 4096;
-    std::vector<std::size_t> count(kBins, 0);
-    std::vector<double> sum(kBins, 0.0);
-    for (float s : scores) {
+namespace {
+
+constexpr int kBins = 4096;
+
+// The worst-2% histogram: per bin the count and the float64 sum of its scores.
+struct Histogram {
+    std::vector<std::size_t> count = std::vector<std::size_t>(kBins, 0);
+    std::vector<double> sum = std::vector<double>(kBins, 0.0);
+
+    void add(float s) {
         const double v = (1.0 + static_cast<double>(s)) * 0.5 * 4095.0;
         // Truncation toward zero, then clamping; the comparisons also catch NaN.
         int bin = 0;
@@ -207,21 +211,47 @@ double ssimWorst(const std::vector<float>& scores) {
         ++count[bin];
         sum[bin] += static_cast<double>(s);
     }
-    const std::size_t k = std::max<std::size_t>(1, scores.size() / 50);
-    std::size_t taken = 0;
-    double total = 0;
-    for (int b = 0; b < kBins && taken < k; ++b) {
-        if (count[b] == 0) continue;
-        if (taken + count[b] <= k) {
-            taken += count[b];
-            total += sum[b];
-        } else {
-            const std::size_t missing = k - taken;
-            total += static_cast<double>(missing) * (sum[b] / static_cast<double>(count[b]));
-            taken = k;
+
+    // Whole bins from the bottom while they fit into k, then the missing
+    // number of scores at the overshooting bin's average.
+    double worst(std::size_t n) const {
+        const std::size_t k = std::max<std::size_t>(1, n / 50);
+        std::size_t taken = 0;
+        double total = 0;
+        for (int b = 0; b < kBins && taken < k; ++b) {
+            if (count[b] == 0) continue;
+            if (taken + count[b] <= k) {
+                taken += count[b];
+                total += sum[b];
+            } else {
+                total += static_cast<double>(k - taken) * (sum[b] / static_cast<double>(count[b]));
+                taken = k;
+            }
         }
+        return total / static_cast<double>(k);
     }
-    return total / static_cast<double>(k);
+};
+
+}  // namespace
+
+double ssimWorst(const std::vector<float>& scores) {
+    if (scores.empty()) return 1.0;
+    Histogram h;
+    for (float s : scores) h.add(s);
+    return h.worst(scores.size());
+}
+
+SsimScore ssimSummary(const std::vector<float>& scores) {
+    if (scores.empty()) return {1.0, 1.0};
+    // The list-order sum is one long dependency chain; the histogram's work
+    // runs in its shadow.
+    Histogram h;
+    double sum = 0;
+    for (float s : scores) {
+        sum += static_cast<double>(s);
+        h.add(s);
+    }
+    return {sum / static_cast<double>(scores.size()), h.worst(scores.size())};
 }
 
 SsimScore ssimScore(const LumaPlane& reference, const LumaPlane& test, int width, int height) {
@@ -229,7 +259,7 @@ SsimScore ssimScore(const LumaPlane& reference, const LumaPlane& test, int width
     const std::size_t need = static_cast<std::size_t>(width) * height;
     if (reference.data.size() < need || test.data.size() < need) return {0.0, 0.0};  // never passes
     const std::vector<float> scores = ssimWindowScores(reference.data.data(), test.data.data(), width, height);
-    return {ssimMean(scores), ssimWorst(scores)};
+    return ssimSummary(scores);
 }
 
 }  // namespace plumeo

@@ -24,8 +24,9 @@ double ssimFromSums(std::uint32_t sx, std::uint32_t sy, std::uint32_t sxx, std::
 // Every window's score, row by row. The fast form sums 4x4 cells with the
 // best SIMD target and spreads rows of windows over parallelRows; the
 // reference form sums each window's 64 pixels one by one on one thread.
+// `tasks` limits the row tasks (0: as many as parallelRows takes).
 std::vector<float> ssimWindowScores(const std::uint8_t* reference, const std::uint8_t* test,
-                                    int width, int height);
+                                    int width, int height, int tasks = 0);
 std::vector<float> ssimWindowScoresReference(const std::uint8_t* reference, const std::uint8_t* test,
                                              int width, int height);
 
@@ -33,6 +34,9 @@ std::vector<float> ssimWindowScoresReference(const std::uint8_t* reference, cons
 double ssimMean(const std::vector<float>& scores);
 // Mean of the worst max(1, n/50) scores from the 4096-bin histogram.
 double ssimWorst(const std::vector<float>& scores);
+// Both in one pass over the scores (what ssimScore uses); equal to the two above.
+struct SsimScore;
+SsimScore ssimSummary(const std::vector<float>& scores);
 
 // Sums of each column over the 4 rows starting at rows[0..3], for columns
 // 0..width-1, into the five arrays (length >= width). `useSimd` false runs

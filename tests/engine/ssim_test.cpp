@@ -213,6 +213,9 @@ TEST(SsimWorst, HistogramAgreesWithSortedScores) {
     const double exact2 = std::accumulate(sorted.begin(), sorted.begin() + k2, 0.0) / k2;
     EXPECT_NEAR(ssimWorst(crowded), exact2, 2.0 / 4095);
     EXPECT_NE(ssimWorst(crowded), ssimMean(crowded));
+    const SsimScore both = ssimSummary(crowded);
+    EXPECT_EQ(both.mean, ssimMean(crowded));
+    EXPECT_EQ(both.worst, ssimWorst(crowded));
 }
 
 }  // namespace
