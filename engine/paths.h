@@ -1,0 +1,65 @@
+// File-system rules of the batch: lexical path cleaning, `samePath`, folder
+// creation, the atomic write every output and preview image goes through,
+// and the unique-path picker that keeps outputs apart and never lets one
+// land on a source photo of the batch.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine/types.h"
+
+namespace plumeo {
+
+// Collapses repeated separators ("/" and "\" both count) and "." and ".."
+// elements; the result uses "/" and is "." for an empty relative path.
+std::string cleanPath(std::string_view path);
+
+// Unicode simple case folding of UTF-8 text; bytes that are not valid UTF-8
+// are kept as they are.
+std::string foldCase(std::string_view text);
+// Full lower-casing of UTF-8 text (root locale).
+std::string lowerCase(std::string_view text);
+
+// Whether two paths name the same file: equal after cleanPath ignoring case,
+// or, looked up on disk, the same device and inode.
+bool samePath(const std::string& a, const std::string& b);
+
+// Creates `dir` and every missing parent with permission bits 0755.
+// Error: the system's reason ("Permission denied" ...).
+Result<void> makeDirs(const std::string& dir);
+
+// Writes `data` to path + ".tmp-plumeo" (0644) and renames it onto `path`,
+// replacing any file there. The temporary file is removed on any failure, so
+// nothing half-written is ever left under either name.
+Result<void> writeFileAtomic(const std::string& path, std::span<const std::uint8_t> data);
+
+// `dir` joined with `name` by one "/".
+std::string joinPath(std::string_view dir, std::string_view name);
+
+// Hands out output paths for one batch. Not synchronised: the batch lock is
+// held around pick().
+class PathPicker {
+public:
+    // `sources`: the batch's path list. Each is looked up on disk once here.
+    explicit PathPicker(const std::vector<std::string>& sources);
+
+    // folder/base.jpg, else folder/base-2.jpg, -3, ... : the first candidate
+    // not handed out before in this batch (ignoring case) and naming no
+    // source photo of the batch (`source`, the photo's own, included).
+    std::string pick(const std::string& folder, const std::string& base, const std::string& source);
+
+private:
+    bool isSource(const std::string& candidate, const std::string& source) const;
+
+    std::unordered_set<std::string> sourceKeys_;  // foldCase(cleanPath(source))
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> sourceFiles_;  // sorted (device, inode)
+    std::unordered_set<std::string> reserved_;  // lower-cased paths handed out
+};
+
+}  // namespace plumeo
