@@ -10,6 +10,7 @@
 #include <new>
 
 #include "engine/codec/jpeg_adapter.h"
+#include "engine/codec/pixel_limits.h"
 
 namespace plumeo {
 namespace {
@@ -26,6 +27,9 @@ struct Decoder {
 
 Error truncatedError() { return makeError("Premature end of JPEG file"); }
 Error outOfMemory() { return makeError("memória insuficiente para decodificar o JPEG"); }
+Error tooLarge() { return makeError(kTooLargeText); }
+
+bool sizeAllowed(const jpeg_decompress_struct& c) { return pixelCountAllowed(c.image_width, c.image_height); }
 
 // Creates the decompressor on `data` and reads the header. Must be called
 // after the caller has set its jump point.
@@ -79,6 +83,7 @@ Result<void> decodeRGBA(Decoder& d, ByteView data, const JpegDecodeOptions& opti
     if (setjmp(d.err.jump)) return std::unexpected(makeError(d.err.message));
     open(d, data);
     jpeg_decompress_struct& ci = d.cinfo;
+    if (!sizeAllowed(ci)) return std::unexpected(tooLarge());
     ci.scale_num = 1;
     ci.scale_denom = static_cast<unsigned int>(options.scaleDenom);
     ci.do_fancy_upsampling = options.upsampling == ChromaUpsampling::Smooth ? TRUE : FALSE;
@@ -103,6 +108,7 @@ Result<void> decodeNative(Decoder& d, ByteView data, DecodedImage& out) {
     if (setjmp(d.err.jump)) return std::unexpected(makeError(d.err.message));
     open(d, data);
     jpeg_decompress_struct& ci = d.cinfo;
+    if (!sizeAllowed(ci)) return std::unexpected(tooLarge());
     out.width = static_cast<int>(ci.image_width);
     out.height = static_cast<int>(ci.image_height);
 
@@ -166,6 +172,7 @@ Result<void> decodeGrey(Decoder& d, ByteView data, LumaPlane& out, bool& handled
     if (setjmp(d.err.jump)) return std::unexpected(makeError(d.err.message));
     open(d, data);
     jpeg_decompress_struct& ci = d.cinfo;
+    if (!sizeAllowed(ci)) return std::unexpected(tooLarge());
     handled = !isCMYK(ci);
     if (!handled) return {};
     ci.out_color_space = JCS_GRAYSCALE;
