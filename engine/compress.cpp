@@ -1,4 +1,19 @@
+// Presets, encodeJPEG and compressSmart. The search's tests do not write
+// files: the colour conversion, downsampling and DCT run once per call, and
+// each tested quality only quantises and rebuilds the luma that
+// libjpeg-turbo would decode from that test file; only the final file is
+// entropy-coded.
 #include "engine/compress.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "engine/codec/jpeg_decode.h"
+#include "engine/codec/jpeg_writer.h"
+#include "engine/compress_detail.h"
+#include "engine/jpegenc/frontend.h"
+#include "engine/quality_search.h"
+#include "engine/ssim.h"
 
 namespace plumeo {
 
@@ -16,6 +31,77 @@ const Preset& lookupPreset(std::string_view name) {
     const auto& table = presetTable();
     if (auto it = table.find(name); it != table.end()) return it->second;
     return table.find("alta")->second;
+}
+
+namespace {
+
+JpegWriteOptions writeOptions(bool progressive, const Bytes& exif, const std::vector<Segment>& segments) {
+    JpegWriteOptions o;
+    o.progressive = progressive;
+    o.exifPayload = exif;
+    o.segments = segments;
+    return o;
+}
+
+}  // namespace
+
+Result<Bytes> encodeJPEGWith(const Image& image, int quality, Subsampling sub, bool progressive,
+                             const Bytes& exif, const std::vector<Segment>& segments, QuantMode mode) {
+    const JpegWriteOptions options = writeOptions(progressive, exif, segments);
+    if (auto ok = checkJpegWriteOptions(image.width, image.height, options); !ok)
+        return std::unexpected(ok.error());
+    const DctImage dct = transformImage(image, sub);
+    return writeJPEG(quantizeImage(dct, std::clamp(quality, 1, 100), mode), options);
+}
+
+Result<Bytes> encodeJPEG(const Image& image, int quality, Subsampling sub, bool progressive, const Bytes& exif,
+                         const std::vector<Segment>& segments) {
+    return encodeJPEGWith(image, quality, sub, progressive, exif, segments, QuantMode::Adaptive);
+}
+
+Result<SsimScore> referenceQualityTest(const Image& image, const LumaPlane& reference, int quality,
+                                       Subsampling sub, QuantMode mode) {
+    Result<Bytes> file = encodeJPEGWith(image, quality, sub, false, {}, {}, mode);
+    if (!file) return std::unexpected(file.error());
+    Result<DecodedImage> decoded = decodeJPEGNative(*file);
+    if (!decoded) return std::unexpected(decoded.error());
+    return ssimScore(reference, lumaFromImage(*decoded), image.width, image.height);
+}
+
+Result<Encoded> compressSmartWith(const Image& image, int qMin, int qMax, Subsampling sub, const Bytes& exif,
+                                  const CancelProbe& cancel, double meanTarget, double worstTarget,
+                                  const std::vector<Segment>& segments, const SmartOptions& options) {
+    const LumaPlane reference = lumaFromRGBA(image);
+    const JpegWriteOptions final = writeOptions(true, exif, segments);
+
+    // Built at the first test, after the first cancellation check.
+    std::optional<DctImage> dct;
+    QualityTest test = [&](int q) -> Result<SsimScore> {
+        if (options.referenceTests) return referenceQualityTest(image, reference, q, sub, options.mode);
+        if (!dct) {
+            // The writer's own checks, made before any work: a bad payload
+            // fails the call now rather than after the whole search.
+            if (auto ok = checkJpegWriteOptions(image.width, image.height, final); !ok)
+                return std::unexpected(ok.error());
+            dct = transformImage(image, sub);
+        }
+        const LumaPlane luma = reconstructLumaAt(*dct, std::clamp(q, 1, 100), options.mode);
+        return ssimScore(reference, luma, image.width, image.height);
+    };
+
+    Result<QualityChoice> choice = searchQuality(qMin, qMax, meanTarget, worstTarget, cancel, test);
+    if (!choice) return std::unexpected(choice.error());
+
+    Result<Bytes> data = dct ? writeJPEG(quantizeImage(*dct, std::clamp(choice->quality, 1, 100), options.mode), final)
+                             : encodeJPEGWith(image, choice->quality, sub, true, exif, segments, options.mode);
+    if (!data) return std::unexpected(data.error());
+    return Encoded{std::move(*data), choice->quality, choice->score.mean, choice->score.worst};
+}
+
+Result<Encoded> compressSmart(const Image& image, int qMin, int qMax, Subsampling sub, const Bytes& exif,
+                              const CancelProbe& cancel, double meanTarget, double worstTarget,
+                              const std::vector<Segment>& segments) {
+    return compressSmartWith(image, qMin, qMax, sub, exif, cancel, meanTarget, worstTarget, segments, {});
 }
 
 }  // namespace plumeo

@@ -1,0 +1,198 @@
+#include "engine/compress.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "engine/codec/jpeg_decode.h"
+#include "engine/compress_detail.h"
+#include "engine/resize.h"
+#include "engine/ssim.h"
+
+namespace plumeo {
+namespace {
+
+const std::filesystem::path kPhotos = std::filesystem::path(PLUMEO_FIXTURES_DIR) / "photos";
+
+Bytes readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A real photo, brought to `longEdge` (0 keeps its size) and cropped to
+// width x height from the top left when those are given.
+Image photo(const char* name, int longEdge = 0, int cropW = 0, int cropH = 0) {
+    auto decoded = decodeJPEG(readFile(kPhotos / name));
+    EXPECT_TRUE(decoded) << name;
+    auto ref = std::make_shared<const Image>(std::move(*decoded));
+    const Dimensions d = fitLongEdge(ref->width, ref->height, longEdge);
+    Image img = *resizeRGBA(ref, d.width, d.height);
+    if (cropW > 0) {
+        Image c = newImage(cropW, cropH);
+        for (int y = 0; y < cropH; ++y) std::copy_n(img.row(y), 4 * cropW, c.row(y));
+        img = std::move(c);
+    }
+    return img;
+}
+
+// The markers of a JPEG file in order, up to the first scan.
+std::vector<std::uint8_t> headerMarkers(const Bytes& f) {
+    std::vector<std::uint8_t> m;
+    if (f.size() < 4 || f[0] != 0xFF || f[1] != 0xD8) return m;
+    std::size_t i = 2;
+    while (i + 4 <= f.size() && f[i] == 0xFF) {
+        const std::uint8_t marker = f[i + 1];
+        m.push_back(marker);
+        if (marker == 0xDA) break;
+        i += 2 + (static_cast<std::size_t>(f[i + 2]) << 8 | f[i + 3]);
+    }
+    return m;
+}
+
+Bytes segmentContent(const Bytes& f, std::uint8_t marker) {
+    std::size_t i = 2;
+    while (i + 4 <= f.size() && f[i] == 0xFF && f[i + 1] != 0xDA) {
+        const std::size_t len = static_cast<std::size_t>(f[i + 2]) << 8 | f[i + 3];
+        if (f[i + 1] == marker) return Bytes(f.begin() + i + 4, f.begin() + i + 2 + len);
+        i += 2 + len;
+    }
+    return {};
+}
+
+TEST(CompressSmart, ImagesBelowEightPixelsGiveQMin) {
+    for (auto [w, h] : {std::pair{7, 40}, {40, 7}, {1, 1}}) {
+        Image img = newImage(w, h);
+        for (auto& b : img.pixels) b = static_cast<std::uint8_t>(&b - img.pixels.data());
+        const Preset& p = lookupPreset("compacta");
+        auto r = compressSmart(img, p.qMin, p.qMax, p.sub, {}, {}, p.mean, p.worst, {});
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(r->quality, 50);
+        EXPECT_EQ(r->mean, 1.0);
+        EXPECT_EQ(r->worst, 1.0);
+        auto back = decodeJPEG(r->data);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->width, w);
+        EXPECT_EQ(back->height, h);
+    }
+}
+
+TEST(CompressSmart, FinalFileIsProgressiveWithMetadataAndScoresFromTheBaselineTest) {
+    const Image img = photo("LadyBird.jpg", 800);
+    Bytes exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
+    std::vector<Segment> segments = {
+        {0xE2, Bytes{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1, 9, 9}},
+        {0xFE, Bytes{'o', 'l', 'a'}},
+    };
+    const Preset& p = lookupPreset("alta");
+    auto r = compressSmart(img, p.qMin, p.qMax, p.sub, exif, {}, p.mean, p.worst, segments);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_GE(r->quality, p.qMin);
+    EXPECT_LE(r->quality, p.qMax);
+
+    const auto markers = headerMarkers(r->data);
+    ASSERT_GE(markers.size(), 4u);
+    EXPECT_EQ(markers[0], 0xE1);  // the EXIF payload first, no JFIF APP0
+    EXPECT_EQ(markers[1], 0xE2);
+    EXPECT_EQ(markers[2], 0xFE);
+    EXPECT_NE(std::find(markers.begin(), markers.end(), 0xC2), markers.end());
+    EXPECT_EQ(std::find(markers.begin(), markers.end(), 0xC0), markers.end());
+    EXPECT_EQ(std::find(markers.begin(), markers.end(), 0xE0), markers.end());
+    EXPECT_EQ(segmentContent(r->data, 0xE1), exif);
+    EXPECT_EQ(segmentContent(r->data, 0xE2), segments[0].data);
+    EXPECT_EQ(segmentContent(r->data, 0xFE), segments[1].data);
+
+    // The scores are those of the baseline test file at that quality.
+    const LumaPlane reference = lumaFromRGBA(img);
+    auto baseline = referenceQualityTest(img, reference, r->quality, p.sub);
+    ASSERT_TRUE(baseline);
+    EXPECT_EQ(r->mean, baseline->mean);
+    EXPECT_EQ(r->worst, baseline->worst);
+    auto testFile = encodeJPEG(img, r->quality, p.sub, false, {}, {});
+    ASSERT_TRUE(testFile);
+    const auto testMarkers = headerMarkers(*testFile);
+    EXPECT_EQ(testMarkers.front(), 0xE0);  // JFIF
+    EXPECT_NE(std::find(testMarkers.begin(), testMarkers.end(), 0xC0), testMarkers.end());
+
+    // The progressive file holds the same coefficients: same pixels as the baseline one.
+    auto a = decodeJPEG(r->data), b = decodeJPEG(*testFile);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->pixels, b->pixels);
+}
+
+TEST(CompressSmart, FastTestsEqualDecodedTestFiles) {
+    struct Case { const char* name; int longEdge, cropW, cropH; Subsampling sub; };
+    const Case cases[] = {
+        {"Wood.jpg", 0, 0, 0, Subsampling::S420},          // 2560 x 1920, full size
+        {"Storm.jpg", 1000, 997, 661, Subsampling::S420},  // odd sizes, partial MCUs
+        {"FreshFlower.jpg", 900, 899, 601, Subsampling::S444},
+    };
+    for (const Case& c : cases) {
+        const Image img = photo(c.name, c.longEdge, c.cropW, c.cropH);
+        const LumaPlane reference = lumaFromRGBA(img);
+        for (int q : {50, 72, 83, 90, 97}) {
+            for (QuantMode mode : {QuantMode::Adaptive, QuantMode::Plain}) {
+                // One-quality searches run exactly one test at q.
+                SmartOptions fast{mode, false}, literal{mode, true};
+                auto f = compressSmartWith(img, q, q, c.sub, {}, {}, 0, 0, {}, fast);
+                auto r = referenceQualityTest(img, reference, q, c.sub, mode);
+                ASSERT_TRUE(f && r);
+                EXPECT_EQ(f->mean, r->mean) << c.name << " q" << q;
+                EXPECT_EQ(f->worst, r->worst) << c.name << " q" << q;
+            }
+        }
+        // The whole search: same choice, same scores, same file.
+        const Preset& p = lookupPreset(c.sub == Subsampling::S444 ? "maxima" : "compacta");
+        auto f = compressSmart(img, p.qMin, p.qMax, p.sub, {}, {}, p.mean, p.worst, {});
+        auto r = compressSmartWith(img, p.qMin, p.qMax, p.sub, {}, {}, p.mean, p.worst, {}, {QuantMode::Adaptive, true});
+        ASSERT_TRUE(f && r);
+        EXPECT_EQ(f->quality, r->quality) << c.name;
+        EXPECT_EQ(f->mean, r->mean) << c.name;
+        EXPECT_EQ(f->worst, r->worst) << c.name;
+        EXPECT_EQ(f->data, r->data) << c.name;
+    }
+}
+
+TEST(CompressSmart, NothingPassingGivesQMaxMeasuredThere) {
+    const Image img = photo("Garden.jpg", 640);
+    auto r = compressSmart(img, 60, 70, Subsampling::S420, {}, {}, 1.5, 1.5, {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->quality, 70);
+    auto at70 = referenceQualityTest(img, lumaFromRGBA(img), 70, Subsampling::S420);
+    ASSERT_TRUE(at70);
+    EXPECT_EQ(r->mean, at70->mean);
+    EXPECT_EQ(r->worst, at70->worst);
+}
+
+TEST(CompressSmart, CancellationBeforeTheFirstTest) {
+    const Image img = photo("Garden.jpg", 640);
+    int probes = 0;
+    auto r = compressSmart(img, 72, 95, Subsampling::S420, {}, [&] { ++probes; return true; }, 0.98, 0.85, {});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(isCanceled(r.error()));
+    EXPECT_EQ(r.error().text, "cancelado");
+    EXPECT_EQ(probes, 1);
+}
+
+TEST(CompressSmart, EncoderErrorsEndTheCall) {
+    const Image img = photo("Garden.jpg", 64);
+    struct Case { const char* what; Image image; Bytes exif; std::vector<Segment> segments; const char* error; };
+    const Case cases[] = {
+        {"empty image", Image{}, {}, {}, "unsupported format"},
+        {"EXIF payload too long", img, Bytes(65534, 'x'), {}, "invalid marker segment"},
+        {"segment too long", img, {}, {{0xE5, Bytes(65534, 'x')}}, "invalid marker segment"},
+        {"not APPn or COM", img, {}, {{0xC4, Bytes{1, 2}}}, "invalid marker segment"},
+    };
+    for (const Case& c : cases) {
+        auto r = compressSmart(c.image, 72, 95, Subsampling::S420, c.exif, {}, 0.98, 0.85, c.segments);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().text, c.error) << c.what;
+        auto e = encodeJPEG(c.image, 80, Subsampling::S420, true, c.exif, c.segments);
+        ASSERT_FALSE(e) << c.what;
+        EXPECT_EQ(e.error().text, c.error) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace plumeo
