@@ -1,0 +1,42 @@
+// Plain request and response records for the page's local origin. The bridge
+// server (bridge_server.h) turns HTTP into these and back, so the application's
+// file middleware and the embedded page never see the HTTP library.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace plumeo {
+
+struct HttpRequest {
+    std::string method;  // "GET", "HEAD", "POST", ...
+    std::string path;    // the URL path, percent-decoded
+    std::multimap<std::string, std::string> params;  // query values, decoded, in order
+    std::multimap<std::string, std::string> headers;  // header names lower-cased
+
+    // The first value of query parameter `name`, or "" when absent.
+    std::string param(const std::string& name) const;
+    // The first value of header `name` (lower case), or "" when absent.
+    std::string header(const std::string& name) const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string contentType;
+    std::string body;
+    // When set, the server answers with this file as a static file server
+    // does (content type, byte ranges, conditional requests); `body` is unused.
+    std::string filePath;
+};
+
+using RequestHandler = std::function<HttpResponse(const HttpRequest&)>;
+// Sees a request first; answers it or hands it to `next`.
+using Middleware = std::function<RequestHandler(RequestHandler next)>;
+
+HttpResponse notFound();
+
+}  // namespace plumeo

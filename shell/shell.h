@@ -1,0 +1,96 @@
+// The window shell as the application sees it: the options of the one
+// blocking run call and the context handed to the start-up and before-close
+// callbacks. Backends implement `runWindow` (gtk_window.cpp here); a test
+// shell fills the same context from a script (scripted_shell.h).
+#pragma once
+
+#include "engine/types.h"
+#include "shell/http.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plumeo {
+
+// A file dialog filter: display name and patterns separated by ";".
+struct FileFilter {
+    std::string name;
+    std::string patterns;
+};
+
+struct MessageDialogOptions {
+    std::string type;  // "question"
+    std::string title;
+    std::string message;
+    std::vector<std::string> buttons;
+    std::string defaultButton;
+    std::string cancelButton;  // answered when the dialog is dismissed
+};
+
+// Drop point (ignored by the application) and the full paths dropped.
+using DropHandler = std::function<void(int x, int y, const std::vector<std::string>& paths)>;
+
+// What the shell offers once the window exists. Every operation may be called
+// from any thread; a dialog blocks the calling task until the user answers.
+struct ShellContext {
+    // The value, as JSON, reaches every page listener of `name`.
+    std::function<void(const std::string& name, const nlohmann::json& value)> emit;
+    std::function<void(DropHandler handler)> onFileDrop;
+    // Paths chosen; empty when cancelled.
+    std::function<Result<std::vector<std::string>>(const std::string& title,
+                                                   const std::vector<FileFilter>& filters)>
+        openFilesDialog;
+    // Folder chosen; "" when cancelled.
+    std::function<Result<std::string>(const std::string& title, bool canCreateFolders)> openFolderDialog;
+    // File chosen; "" when cancelled.
+    std::function<Result<std::string>(const std::string& title, const std::vector<FileFilter>& filters)>
+        openFileDialog;
+    // The chosen button's label; the cancel label when dismissed.
+    std::function<std::string(const MessageDialogOptions& options)> messageDialog;
+};
+
+// A method the page may call by name: positional JSON arguments in, a JSON
+// result (null for none) or an error whose text fails the page's call.
+using BoundMethod = std::function<Result<nlohmann::json>(const nlohmann::json& args)>;
+using BoundMethods = std::map<std::string, BoundMethod, std::less<>>;
+
+// One file of the embedded page folder; `path` relative to its root
+// ("index.html", "assets/index-1a2b.js").
+struct EmbeddedFile {
+    std::string_view path;
+    std::string_view bytes;
+};
+
+struct PageAssets {
+    std::vector<EmbeddedFile> files;
+    std::string_view hostScript;  // defines the page's bound-method object
+};
+
+struct Rgba {
+    int r = 0, g = 0, b = 0, a = 0;
+};
+
+struct WindowOptions {
+    std::string title;
+    int width = 0, height = 0;
+    int minWidth = 0, minHeight = 0;
+    Rgba background;
+    PageAssets assets;
+    Middleware middleware;  // in front of the embedded page
+    std::function<void(const ShellContext&)> onStartup;
+    std::function<bool(const ShellContext&)> onBeforeClose;  // true keeps the window open
+    BoundMethods bound;
+    bool fileDrop = true;      // native drops on, the web view's own off
+    bool translucent = true;   // transparent page over a translucent window
+    bool darkTheme = true;
+};
+
+// Shows the window and returns when it has closed, or with an error.
+Result<void> runWindow(const WindowOptions& options);
+
+}  // namespace plumeo
