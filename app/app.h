@@ -1,0 +1,97 @@
+// The application object bound to the page: its state (shell context, batch
+// state under `mu`, allow-list under `allowMu`, preview folder), the window's
+// start-up and before-close callbacks, and every method the page can call.
+// Bound methods run on tasks of the shell, several at a time; `mu` and
+// `allowMu` are never held together, nor across a dialog, an engine call or
+// an event.
+#pragma once
+
+#include "app/ports.h"
+#include "engine/records.h"
+#include "shell/shell.h"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace plumeo {
+
+class App {
+public:
+    // Deletes the preview folder left by an earlier run (failures ignored).
+    explicit App(AppConfig config);
+    // Waits for a running batch task to end (it is not cancelled here).
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // ---- window callbacks (not callable by the page)
+    // Stores the context and registers the drop handler.
+    void onStartup(const ShellContext& ctx);
+    // True keeps the window open: only while a batch runs and the user does
+    // not answer "Sair" to the question.
+    bool onBeforeClose(const ShellContext& ctx);
+    // Lists the dropped photos with the event "arquivos-soltos".
+    void onDrop(int x, int y, const std::vector<std::string>& paths);
+
+    // ---- bound methods
+    // No list (nullopt) and no error when the dialog was cancelled.
+    Result<std::optional<std::vector<FileInfo>>> AdicionarArquivos();
+    Result<std::optional<std::vector<FileInfo>>> AdicionarPasta();
+    // Starts the batch and returns; its outcome reaches the page as events.
+    Result<void> Processar(const std::vector<std::string>& paths, Settings settings);
+    void Cancelar();
+    Settings ConfiguracaoPadrao() const;
+    std::string CarregarPreferencias() const;
+    Result<void> SalvarPreferencias(const std::string& text) const;
+    std::string ExemploNome(const Rename& rename, const std::string& fileName) const;
+    Result<std::string> EscolherPastaSaida();
+    Result<std::string> EscolherLogo();
+    Result<std::string> Miniatura(const std::string& path);
+    Result<PreviewResult> Comparar(const std::string& path, const std::string& preset);
+    void AbrirPasta(const std::string& path);
+    void MostrarArquivo(const std::string& path);
+    std::string Versao() const;
+    std::string Plataforma() const;
+
+    // ---- allow-list: byte-exact paths the page may load
+    std::vector<FileInfo> allowFiles(std::vector<FileInfo> files);
+    bool isAllowed(const std::string& path) const;
+
+    const std::filesystem::path& previewDir() const { return previewDir_; }
+    // Whether a batch is under way, and whether a cancel operation is stored.
+    bool running() const;
+    bool hasCancel() const;
+    // Blocks until no batch task is left (tests; the end of the process).
+    void waitForBatch();
+
+private:
+    std::shared_ptr<const ShellContext> context() const;
+    void emit(const std::string& name, const nlohmann::json& value) const;
+    void openInFileManager(const std::string& folder) const;
+    void batchTask(std::vector<std::string> paths, Settings settings, CancelProbe probe,
+                   std::function<void()> cancel);
+
+    AppConfig config_;
+    std::filesystem::path previewDir_;
+    std::atomic<std::shared_ptr<const ShellContext>> ctx_;
+
+    mutable std::mutex mu_;  // guards running_, cancel_ and batch_
+    bool running_ = false;
+    std::function<void()> cancel_;
+    std::thread batch_;
+
+    mutable std::mutex allowMu_;  // guards allowed_
+    std::set<std::string> allowed_;
+};
+
+// The photo filter of the photo dialog.
+FileFilter photoFilter();
+
+}  // namespace plumeo

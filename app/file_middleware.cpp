@@ -1,0 +1,20 @@
+// The local-file route; see file_middleware.h.
+#include "app/file_middleware.h"
+
+namespace plumeo {
+
+Middleware fileMiddleware(const App& app) {
+    return [&app](RequestHandler next) -> RequestHandler {
+        return [&app, next = std::move(next)](const HttpRequest& req) {
+            if (req.path != "/__arquivo") return next(req);
+            const std::string path = req.param("p");
+            if (path.empty() || !app.isAllowed(path)) return notFound();
+            HttpResponse res;
+            res.filePath = path;
+            res.headers.emplace_back("Cache-Control", "no-store");
+            return res;
+        };
+    };
+}
+
+}  // namespace plumeo

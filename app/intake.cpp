@@ -1,0 +1,133 @@
+// Photo intake: the folder walk, natural order and inspection; see intake.h.
+#include "app/intake.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <numeric>
+#include <set>
+
+namespace plumeo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lowerCased(std::string_view s) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// naturalLess on texts already lower-cased.
+bool naturalLessFolded(std::string_view a, std::string_view b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            std::size_t ie = i, je = j;
+            while (ie < a.size() && isDigit(a[ie])) ++ie;
+            while (je < b.size() && isDigit(b[je])) ++je;
+            std::size_t is = i, js = j;
+            while (is < ie && a[is] == '0') ++is;
+            while (js < je && b[js] == '0') ++js;
+            std::string_view ra = a.substr(is, ie - is), rb = b.substr(js, je - js);
+            if (ra.size() != rb.size()) return ra.size() < rb.size();
+            if (ra != rb) return ra < rb;  // string_view compares as unsigned bytes here: all digits
+            i = ie;
+            j = je;
+            continue;
+        }
+        auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[j]);
+        if (ca != cb) return ca < cb;
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+bool hidden(const fs::path& p) {
+    auto name = p.filename().string();
+    return !name.empty() && name.front() == '.';
+}
+
+// Every regular file under `dir` (links to files included, links to folders
+// not followed, so a link cycle cannot trap the walk). Entries that fail are
+// skipped and the walk goes on.
+void walk(const fs::path& dir, std::vector<std::string>& out) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    if (ec) return;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return;
+        const fs::path& p = it->path();
+        std::error_code e;
+        if (it->is_symlink(e) ? false : it->is_directory(e)) {
+            if (!hidden(p) && p.filename() != "Plumeo") walk(p, out);
+            continue;
+        }
+        if (hidden(p)) continue;
+        if (it->is_regular_file(e)) out.push_back(p.string());
+    }
+}
+
+void sortNaturally(std::vector<std::string>& paths) {
+    std::vector<std::string> keys;
+    keys.reserve(paths.size());
+    for (const auto& p : paths) keys.push_back(lowerCased(p));
+    std::vector<std::size_t> order(paths.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t x, std::size_t y) { return naturalLessFolded(keys[x], keys[y]); });
+    std::vector<std::string> sorted;
+    sorted.reserve(paths.size());
+    for (auto k : order) sorted.push_back(std::move(paths[k]));
+    paths = std::move(sorted);
+}
+
+}  // namespace
+
+bool naturalLess(std::string_view a, std::string_view b) { return naturalLessFolded(lowerCased(a), lowerCased(b)); }
+
+bool isSupportedPhoto(std::string_view path) {
+    auto cut = path.find_last_of("./\\");
+    if (cut == std::string_view::npos || path[cut] != '.') return false;
+    std::string ext(path.substr(cut));
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe" || ext == ".png" || ext == ".heic" || ext == ".heif";
+}
+
+std::vector<FileInfo> expandPaths(const std::vector<std::string>& paths, const InspectFn& inspect) {
+    std::set<std::string> taken;
+    std::vector<std::string> photos;
+    auto take = [&](const std::string& p) {
+        if (isSupportedPhoto(p) && taken.insert(p).second) photos.push_back(p);
+    };
+    for (const auto& input : paths) {
+        std::error_code ec;
+        auto st = fs::status(input, ec);
+        if (ec) continue;
+        if (fs::is_directory(st)) {
+            std::vector<std::string> found;
+            walk(input, found);
+            sortNaturally(found);
+            for (const auto& p : found) take(p);
+        } else if (fs::is_regular_file(st)) {
+            take(input);  // a dot-name is fine when chosen on its own
+        }
+    }
+    std::vector<FileInfo> out;
+    out.reserve(photos.size());
+    for (const auto& p : photos) {
+        auto info = inspect(p);
+        if (info) out.push_back(std::move(*info));
+    }
+    return out;
+}
+
+}  // namespace plumeo

@@ -1,0 +1,89 @@
+// Preferences storage and the configuration folder; see preferences.h.
+#include "app/preferences.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace plumeo {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error systemError(std::string_view what, int err) { return makeError(std::string(what) + ": " + std::strerror(err)); }
+
+}  // namespace
+
+Result<void> makeFolders(const fs::path& dir) {
+    fs::path sofar;
+    for (const auto& part : dir) {
+        sofar /= part;
+        if (::mkdir(sofar.c_str(), 0755) != 0 && errno != EEXIST)
+            return std::unexpected(systemError("não consegui criar a pasta " + sofar.string(), errno));
+    }
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+        return std::unexpected(makeError("não consegui criar a pasta " + dir.string() + ": não é uma pasta"));
+    return {};
+}
+
+Result<fs::path> userConfigDir() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return fs::path(xdg);
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home) / ".config";
+    return std::unexpected(makeError("não encontrei a pasta de configuração do usuário"));
+}
+
+Result<fs::path> preferencesPath(const fs::path& configDir) {
+    fs::path dir = configDir / "Plumeo";
+    if (auto made = makeFolders(dir); !made) return std::unexpected(made.error());
+    return dir / "preferencias.json";
+}
+
+std::string loadPreferences(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return "";
+    std::ostringstream s;
+    s << in.rdbuf();
+    return in.bad() ? "" : s.str();
+}
+
+Result<void> savePreferences(const fs::path& file, const std::string& text) {
+    // A unique temporary name beside the file, then one rename over it.
+    std::string tmp = file.string() + ".XXXXXX";
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return std::unexpected(systemError("não consegui salvar as preferências", errno));
+    auto fail = [&](int err) -> Result<void> {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(systemError("não consegui salvar as preferências", err));
+    };
+    if (::fchmod(fd, 0644) != 0) return fail(errno);
+    for (std::size_t at = 0; at < text.size();) {
+        ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(systemError("não consegui salvar as preferências", err));
+    }
+    if (::rename(tmp.c_str(), file.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(systemError("não consegui salvar as preferências", err));
+    }
+    return {};
+}
+
+}  // namespace plumeo

@@ -1,0 +1,217 @@
+// Preferences, default settings, the example name, the logo, the version,
+// the preview folder at start, and the bound-method table's JSON answers.
+#include "app_fixture.h"
+
+#include "app/bindings.h"
+#include "app/preferences.h"
+#include "app/version.h"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace plumeo::testing {
+namespace {
+
+using nlohmann::json;
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(Preferences, RoundTripByteForByte) {
+    AppFixture f;
+    App& app = f.start();
+    EXPECT_EQ(app.CarregarPreferencias(), "");
+    EXPECT_TRUE(fs::is_directory(f.config.path / "Plumeo"));
+
+    const fs::path file = f.config.path / "Plumeo" / "preferencias.json";
+    for (const std::string& text : {std::string(R"({"settings":{"quality":"alta"},"wmStyle":{"text":"©"}})"),
+                                    std::string("isto não é JSON \r\n\t"), std::string("nul\0no meio\xff", 14),
+                                    std::string(), std::string(3 << 20, 'x')}) {
+        ASSERT_TRUE(app.SalvarPreferencias(text));
+        EXPECT_EQ(app.CarregarPreferencias(), text);
+        EXPECT_EQ(readAll(file), text);
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(f.config.path / "Plumeo")) ++entries;
+    EXPECT_EQ(entries, 1);  // no temporary file left behind
+}
+
+TEST(Preferences, OverlappingSavesNeverMixTwoTexts) {
+    AppFixture f;
+    App& app = f.start();
+    const std::string a(1 << 20, 'a'), b(1 << 19, 'b');
+    std::vector<std::thread> savers;
+    for (int i = 0; i < 8; ++i)
+        savers.emplace_back([&, i] {
+            for (int k = 0; k < 5; ++k) EXPECT_TRUE(app.SalvarPreferencias(i % 2 ? a : b));
+        });
+    for (auto& t : savers) t.join();
+    const std::string stored = app.CarregarPreferencias();
+    EXPECT_TRUE(stored == a || stored == b);
+}
+
+TEST(Preferences, SaveReportsAFolderThatCannotBeMade) {
+    AppFixture f;
+    f.config.file("Plumeo", "um arquivo onde a pasta deveria estar");
+    App& app = f.start();
+    auto saved = app.SalvarPreferencias("{}");
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().text.starts_with("não consegui criar a pasta")) << saved.error().text;
+    EXPECT_EQ(app.CarregarPreferencias(), "");
+}
+
+TEST(Defaults, ConfiguracaoPadraoIsTheDocumentedRecordFreshEachTime) {
+    AppFixture f;
+    App& app = f.start();
+    const json expected = json::parse(R"({
+      "quality": "alta",
+      "sizes": [
+        {"enabled": true, "name": "Original", "longEdge": 0, "folder": "", "suffix": ""},
+        {"enabled": false, "name": "Web", "longEdge": 2048, "folder": "Web", "suffix": ""},
+        {"enabled": false, "name": "Instagram", "longEdge": 1080, "folder": "Instagram", "suffix": ""}],
+      "watermark": {"enabled": false, "png": "", "position": "br", "scale": 30, "margin": 3, "opacity": 75},
+      "metadata": {"mode": "semGPS", "artist": "", "copyright": ""},
+      "rename": {"enabled": false, "pattern": "{nome}", "start": 1, "digits": 3, "text": ""},
+      "delivery": {"outputDir": "", "zip": false, "zipName": "", "openFolder": true}})");
+    Settings one = app.ConfiguracaoPadrao();
+    EXPECT_EQ(toJson(one), expected);
+    one.sizes[0].name = "mudou";
+    EXPECT_EQ(toJson(app.ConfiguracaoPadrao()), expected);
+}
+
+TEST(SmallCommands, ExemploNomeDefaultsTheFileName) {
+    AppFixture f;
+    App& app = f.start();
+    EXPECT_EQ(app.ExemploNome(Rename{}, ""), "IMG_0001.jpg");
+    EXPECT_EQ(app.ExemploNome(Rename{true, "{nome}_{n}", 1, 3, ""}, ""), "IMG_0001_001.jpg");
+    EXPECT_EQ(app.ExemploNome(Rename{true, "{tamanho}-{nome}", 1, 3, ""}, "praia.png"), "Original-praia.jpg");
+}
+
+TEST(SmallCommands, EscolherLogoSendsPngBytesAsTheyAreAndConvertsOthers) {
+    AppFixture f;
+    std::vector<std::string> decoded;
+    f.engine.decodeImage = [&](const Bytes& data) -> Result<Image> {
+        decoded.emplace_back(data.begin(), data.end());
+        if (data.empty() || data[0] != 0xFF) return std::unexpected(makeError("JPEG inválido"));
+        return newImage(2, 1);
+    };
+    f.engine.encodePng = [](const Image& img) -> Result<Bytes> {
+        return Bytes{'P', 'N', 'G', static_cast<std::uint8_t>('0' + img.width)};
+    };
+    App& app = f.start();
+    const std::string png = f.temp.file("logo.PNG", std::string("not really a png \0\xff", 19));
+    const std::string jpeg = f.temp.file("logo.jpg", "\xFF\xD8 jpeg");
+    const std::string broken = f.temp.file("logo.jpeg", "lixo");
+
+    f.shell.queuePaths({png});
+    EXPECT_EQ(*app.EscolherLogo(), "data:image/png;base64,bm90IHJlYWxseSBhIHBuZyAA/w==");
+    EXPECT_TRUE(decoded.empty());  // a .png is never decoded here
+    f.shell.queuePaths({jpeg});
+    EXPECT_EQ(*app.EscolherLogo(), "data:image/png;base64,UE5HMg==");
+    f.shell.queuePaths({broken});
+    auto bad = app.EscolherLogo();
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().text, "não consegui abrir essa imagem");
+    EXPECT_EQ(*app.EscolherLogo(), "");  // cancelled
+    f.shell.queuePaths({f.temp.path.string() + "/sumiu.png"});
+    EXPECT_FALSE(app.EscolherLogo());
+
+    auto asked = f.shell.asked();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0].kind, "file");
+    EXPECT_EQ(asked[0].title, "Escolha o logo (PNG com fundo transparente fica melhor)");
+    ASSERT_EQ(asked[0].filters.size(), 1u);
+    EXPECT_EQ(asked[0].filters[0].name, "Imagens (PNG, JPEG)");
+    EXPECT_EQ(asked[0].filters[0].patterns, "*.png;*.jpg;*.jpeg;*.PNG;*.JPG;*.JPEG");
+}
+
+TEST(SmallCommands, OutputFolderDialogAndFileManager) {
+    AppFixture f;
+    App& app = f.start();
+    f.shell.queuePaths({"/fotos/prontas"});
+    EXPECT_EQ(*app.EscolherPastaSaida(), "/fotos/prontas");
+    EXPECT_EQ(*app.EscolherPastaSaida(), "");
+    auto asked = f.shell.asked();
+    EXPECT_EQ(asked[0].title, "Onde salvar as fotos prontas?");
+    EXPECT_TRUE(asked[0].canCreateFolders);
+    app.AbrirPasta("/fotos/prontas");
+    app.MostrarArquivo("/fotos/prontas/a.jpg");
+    EXPECT_EQ(f.shell.openedFolders(), std::vector<std::string>{"/fotos/prontas"});
+    EXPECT_EQ(f.shell.shownFiles(), std::vector<std::string>{"/fotos/prontas/a.jpg"});
+}
+
+TEST(StartUp, ClearsThePreviewFolderOfAnEarlierRun) {
+    AppFixture f;
+    f.temp.file("Plumeo-previa/velha.jpg");
+    f.temp.file("Plumeo-previa/sub/velha.info");
+    App& app = f.start();
+    EXPECT_EQ(app.previewDir(), f.temp.path / "Plumeo-previa");
+    EXPECT_FALSE(fs::exists(app.previewDir()));
+}
+
+TEST(Version, ReadsOnlyInfoProductVersion) {
+    struct Case {
+        const char* record;
+        const char* version;
+    };
+    for (const Case& c : std::vector<Case>{
+             {R"({"info":{"productVersion":"0.1.0","productName":"x"},"fixed":{"fileVersion":"9.9"}})", "0.1.0"},
+             {R"({"info":{"productVersion":" 1.2-beta "}})", " 1.2-beta "},
+             {R"({"info":{"fileVersion":"1.0"}})", "0.0.0"},
+             {R"({"info":{"productVersion":""}})", "0.0.0"},
+             {R"({"info":{"productVersion":3}})", "0.0.0"},
+             {R"({"productVersion":"1.0"})", "0.0.0"},
+             {R"({"info":"1.0"})", "0.0.0"},
+             {"{\"info\":", "0.0.0"},
+             {"", "0.0.0"},
+         })
+        EXPECT_EQ(versionFromBuildRecord(c.record), c.version) << c.record;
+}
+
+TEST(Bindings, AnswerJsonAndRefuseBadArguments) {
+    AppFixture f;
+    App& app = f.start();
+    BoundMethods m = boundMethods(app);
+    for (const char* name : {"AdicionarArquivos", "AdicionarPasta", "Processar", "Cancelar", "ConfiguracaoPadrao",
+                             "CarregarPreferencias", "SalvarPreferencias", "ExemploNome", "EscolherPastaSaida",
+                             "EscolherLogo", "Miniatura", "Comparar", "AbrirPasta", "MostrarArquivo", "Versao",
+                             "Plataforma"})
+        EXPECT_TRUE(m.contains(name)) << name;
+    EXPECT_EQ(m.size(), 16u);
+
+    EXPECT_EQ(*m["Plataforma"](json::array()), "linux");
+    EXPECT_EQ(*m["Versao"](json::array()), "0.1.0");
+    EXPECT_EQ(*m["AdicionarArquivos"](json::array()), json(nullptr));  // cancelled: no list
+    EXPECT_EQ(*m["ExemploNome"](json::parse(R"([{"enabled":true,"pattern":"{nome}_{n}","start":1,"digits":3},""])")),
+              "IMG_0001_001.jpg");
+    ASSERT_TRUE(m["SalvarPreferencias"](json::array({"texto"})));
+    EXPECT_EQ(*m["CarregarPreferencias"](json::array()), "texto");
+
+    struct Bad {
+        const char* method;
+        const char* args;
+        const char* error;
+    };
+    for (const Bad& b : std::vector<Bad>{
+             {"Processar", R"(["/a.jpg"])", "argumentos inválidos para Processar: argumento 1 não é uma lista de caminhos"},
+             {"Processar", R"([[1]])", "argumentos inválidos para Processar: argumento 1 não é uma lista de caminhos"},
+             {"Processar", R"([[], {"sizes": 3}])", "argumentos inválidos para Processar: JSON inválido: sizes: esperado lista"},
+             {"Miniatura", R"([42])", "argumentos inválidos para Miniatura: argumento 1 não é texto"},
+             {"SalvarPreferencias", R"([{"a":1}])", "argumentos inválidos para SalvarPreferencias: argumento 1 não é texto"},
+             {"Comparar", R"([])", "foto fora da lista"},
+         }) {
+        auto r = m[b.method](json::parse(b.args));
+        ASSERT_FALSE(r) << b.method << b.args;
+        EXPECT_EQ(r.error().text, b.error) << b.method << b.args;
+    }
+    EXPECT_FALSE(app.running());
+}
+
+}  // namespace
+}  // namespace plumeo::testing
