@@ -3,36 +3,17 @@
 // artifacts/page/ at the repository root. Builds nothing: run `npm run build`
 // first.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { dirname, extname, join, normalize, resolve } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-
-const here = dirname(fileURLToPath(import.meta.url));
-const dist = resolve(here, "../dist");
-const shots = resolve(here, "../../artifacts/page");
-const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+import { launch, requireBuild, serveDist, shots } from "./browser.mjs";
 
 function startServer() {
   const server = createServer((req, res) => {
     const url = new URL(req.url ?? "/", "http://127.0.0.1");
-    const rel = url.pathname === "/" ? "index.html" : normalize(decodeURIComponent(url.pathname)).replace(/^[/\\]+/, "");
-    const file = join(dist, rel);
-    if (!file.startsWith(dist) || !existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
-    res.end(readFileSync(file));
+    if (!serveDist(url.pathname, res)) res.writeHead(404).end();
   });
   return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server)));
-}
-
-function chromiumPath() {
-  return execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"], { encoding: "utf8" }).trim();
 }
 
 let server;
@@ -44,21 +25,10 @@ const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });
 const footerLeft = () => page.locator(".footer-left").innerText();
 
 before(async () => {
-  assert.ok(existsSync(join(dist, "index.html")), "dist/index.html is missing: run `npm run build` first");
-  mkdirSync(shots, { recursive: true });
+  requireBuild();
   server = await startServer();
   base = `http://127.0.0.1:${server.address().port}`;
-  browser = await chromium.launch({
-    executablePath: chromiumPath(),
-    args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, deviceScaleFactor: 1 });
-  // Only the local server is reachable.
-  await context.route(/^(?!http:\/\/127\.0\.0\.1[:/]|data:|blob:)/, (route) => route.abort());
-  page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(e));
-  page.errors = errors;
+  ({ browser, page } = await launch());
   await page.goto(base);
 });
 

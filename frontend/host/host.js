@@ -8,7 +8,9 @@
 //       rejects with an Error whose message is the text.
 //   plumeoHost.on(eventName, handler) -> unsubscribe()
 //       one shared EventSource on GET /__events; each Server-Sent Event named
-//       eventName ("processo", "arquivos-soltos") calls handler(JSON data).
+//       eventName ("processo", "arquivos-soltos", and "arraste": true when a
+//       file drag enters the window, false when it leaves or drops, for a
+//       shell that takes drops natively) calls handler(JSON data).
 //
 // The page counts as hosted exactly when window.plumeoHost.App exists.
 (function () {

@@ -77,6 +77,17 @@ export function App() {
   }, []);
 
   // Files dragged over the window: a counter of entries shows the overlay.
+  // A window shell that takes drops natively hides them from the page; it
+  // then reports the drag itself with "arraste" (true on entering, false on
+  // leaving or dropping).
+  useEffect(
+    () =>
+      host.subscribe("arraste", (inside) => {
+        dragDepth.current = 0;
+        setDragOver(inside === true);
+      }),
+    [],
+  );
   useEffect(() => {
     const hasFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes("Files");
     const enter = (e: DragEvent) => {

@@ -68,7 +68,8 @@ function MarkPreview(props: { thumb: string; mark: string; wm: Watermark }) {
   });
   return (
     <div className="wm-preview" ref={ref}>
-      <div className="wm-frame" style={{ width: L.P, height: L.M, backgroundImage: `url("${props.thumb}")` }}>
+      <div className="wm-frame" style={{ width: L.P, height: L.M }}>
+        <img className="wm-photo" alt="" src={props.thumb} />
         {props.mark && markSize && (
           <img
             className="wm-mark"
