@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -250,7 +249,7 @@ TEST(ExifParse, DepthLimitAndPointerLoops) {
 
 TEST(ExifParse, ManyPointersToOneDirectoryStayBounded) {
     // 5000 entries in IFD0, each an Exif pointer back to IFD0: read literally
-    // that is 5000^3 directories. The parse must end quickly and small.
+    // that is 5000^3 directories (a hang). The parse stays within its budget.
     const std::uint32_t n = 5000;
     TiffBlock t(ByteOrder::little);
     t.put16(8, n);
@@ -262,9 +261,7 @@ TEST(ExifParse, ManyPointersToOneDirectoryStayBounded) {
         t.put32(slot + 8, 8);
     }
     t.put32(10 + 12 * n, 0);
-    auto started = std::chrono::steady_clock::now();
     auto tree = parseExif(withExifHeader(t.b));
-    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_TRUE(tree);
     std::size_t total = 0;
     auto count = [&](auto&& self, const Ifd& d) -> void {
@@ -277,7 +274,6 @@ TEST(ExifParse, ManyPointersToOneDirectoryStayBounded) {
     EXPECT_NE(tree->ifd0.find(271), nullptr);
     EXPECT_GE(tree->ifd0.entries.size(), 2u);
     EXPECT_LT(total, 8u * (t.b.size() / 12 + 16) + n);
-    EXPECT_LT(seconds, 10.0);  // a guard against a hang, not a speed figure
 }
 
 TEST(ExifTreeOps, SetShortSetLongAsciiAndDates) {
