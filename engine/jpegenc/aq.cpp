@@ -111,6 +111,46 @@ void GammaRatioRow(const float* y, int n, float* r) {
     }
 }
 
+
+// Fuzzy erosion of one cell row: for each cell the four smallest of its 3x3
+// neighbourhood, weighted. Rows carry one replicated cell at both ends
+// (cell cx at index cx + 1). Sorting network plus branch-free insertion.
+void ErodeRow(const float* up, const float* mid, const float* down, int n, float* out) {
+    using namespace aqdetail;
+    const hn::ScalableTag<float> d;
+    const int N = static_cast<int>(hn::Lanes(d));
+    const auto w0 = hn::Set(d, kErosionWeights[0]), w1 = hn::Set(d, kErosionWeights[1]);
+    const auto w2 = hn::Set(d, kErosionWeights[2]), w3 = hn::Set(d, kErosionWeights[3]);
+    int x = 0;
+    for (; x + N <= n; x += N) {
+        auto s0 = hn::LoadU(d, up + x), s1 = hn::LoadU(d, up + x + 1), s2 = hn::LoadU(d, up + x + 2);
+        auto s3 = hn::LoadU(d, mid + x);
+        auto sortPair = [&](decltype(s0)& a, decltype(s0)& b) {
+            const auto lo = hn::Min(a, b);
+            b = hn::Max(a, b);
+            a = lo;
+        };
+        sortPair(s0, s1);
+        sortPair(s2, s3);
+        sortPair(s0, s2);
+        sortPair(s1, s3);
+        sortPair(s1, s2);
+        const decltype(s0) rest[5] = {hn::LoadU(d, mid + x + 1), hn::LoadU(d, mid + x + 2), hn::LoadU(d, down + x),
+                                      hn::LoadU(d, down + x + 1), hn::LoadU(d, down + x + 2)};
+        for (const auto& v : rest) {
+            s3 = hn::Min(s3, hn::Max(s2, v));
+            s2 = hn::Min(s2, hn::Max(s1, v));
+            s1 = hn::Min(s1, hn::Max(s0, v));
+            s0 = hn::Min(s0, v);
+        }
+        hn::StoreU(hn::MulAdd(w0, s0, hn::MulAdd(w1, s1, hn::MulAdd(w2, s2, hn::Mul(w3, s3)))), d, out + x);
+    }
+    for (; x < n; ++x) {
+        double v[9] = {up[x], up[x + 1], up[x + 2], mid[x], mid[x + 1], mid[x + 2], down[x], down[x + 1], down[x + 2]};
+        out[x] = static_cast<float>(fuzzyErode(v));
+    }
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace plumeo
 HWY_AFTER_NAMESPACE();
@@ -119,6 +159,7 @@ HWY_AFTER_NAMESPACE();
 namespace plumeo {
 HWY_EXPORT(PreErosionRow);
 HWY_EXPORT(GammaRatioRow);
+HWY_EXPORT(ErodeRow);
 
 using namespace aqdetail;
 
@@ -130,10 +171,12 @@ void aqMaskingRows(const LumaRows& rows, int by0, int by1, int planeHeight, floa
     auto row = [&](int y) { return rows.data + static_cast<std::size_t>(y - rows.firstRow) * rows.stride + 1; };
 
     // Pre-erosion cells for cell rows crLo..crHi (one beyond the band each
-    // side, or the edge cell replicated).
+    // side, or the edge cell replicated), each row with one replicated cell
+    // at both ends.
     const int crLo = std::max(0, 2 * by0 - 1);
     const int crHi = std::min(cellsH - 1, 2 * by1);
-    std::vector<float> cells(static_cast<std::size_t>(crHi - crLo + 1) * cellsW);
+    const std::size_t cstride = static_cast<std::size_t>(cellsW) + 2;
+    std::vector<float> cells(static_cast<std::size_t>(crHi - crLo + 1) * cstride);
     std::vector<float> m(W), acc(W), g(W), hsum(W), vsum(W), gsum(W);
     for (int cr = crLo; cr <= crHi; ++cr) {
         std::fill(acc.begin(), acc.end(), 0.0f);
@@ -141,27 +184,22 @@ void aqMaskingRows(const LumaRows& rows, int by0, int by1, int planeHeight, floa
             HWY_DYNAMIC_DISPATCH(PreErosionRow)(row(y - 1), row(y), row(y + 1), W, m.data());
             for (int x = 0; x < W; ++x) acc[x] += m[x];
         }
-        float* c = cells.data() + static_cast<std::size_t>(cr - crLo) * cellsW;
+        float* c = cells.data() + static_cast<std::size_t>(cr - crLo) * cstride;
         for (int cx = 0; cx < cellsW; ++cx)
-            c[cx] = (acc[4 * cx] + acc[4 * cx + 1] + acc[4 * cx + 2] + acc[4 * cx + 3]) * 0.25f;
+            c[cx + 1] = (acc[4 * cx] + acc[4 * cx + 1] + acc[4 * cx + 2] + acc[4 * cx + 3]) * 0.25f;
+        c[0] = c[1];
+        c[cellsW + 1] = c[cellsW];
     }
-    auto cell = [&](int cx, int cr) {
-        cr = std::clamp(cr, 0, cellsH - 1);
-        cx = std::clamp(cx, 0, cellsW - 1);
-        return cells[static_cast<std::size_t>(cr - crLo) * cellsW + cx];
+    auto cellRow = [&](int cr) {
+        return cells.data() + static_cast<std::size_t>(std::clamp(cr, 0, cellsH - 1) - crLo) * cstride;
     };
 
     std::vector<float> eroded(static_cast<std::size_t>(2) * cellsW);
     for (int by = by0; by < by1; ++by) {
         for (int half = 0; half < 2; ++half) {
             const int cr = 2 * by + half;
-            for (int cx = 0; cx < cellsW; ++cx) {
-                double v[9];
-                int i = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) v[i++] = cell(cx + dx, cr + dy);
-                eroded[static_cast<std::size_t>(half) * cellsW + cx] = static_cast<float>(fuzzyErode(v));
-            }
+            HWY_DYNAMIC_DISPATCH(ErodeRow)(cellRow(cr - 1), cellRow(cr), cellRow(cr + 1), cellsW,
+                                           eroded.data() + static_cast<std::size_t>(half) * cellsW);
         }
         std::fill(gsum.begin(), gsum.end(), 0.0f);
         std::fill(hsum.begin(), hsum.end(), 0.0f);

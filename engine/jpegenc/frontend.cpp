@@ -11,6 +11,7 @@
 #include "engine/jpegenc/color.h"
 #include "engine/jpegenc/dct.h"
 #include "engine/jpegenc/idct.h"
+#include "engine/jpegenc/large_buffer.h"
 #include "engine/jpegenc/quantize.h"
 #include "engine/parallel.h"
 
@@ -23,7 +24,7 @@ constexpr int kMargin = 5;     // luma rows the AQ field reads beyond a band
 void sizePlane(DctPlane& p, int bw, int bh) {
     p.blocksWide = bw;
     p.blocksHigh = bh;
-    p.coef.assign(static_cast<std::size_t>(bw) * bh * 64, 0);
+    resizeLarge(p.coef, static_cast<std::size_t>(bw) * bh * 64);
 }
 
 // Repeats element `from` over [from + 1, to) (edge padding of a row).
@@ -61,9 +62,15 @@ QuantSetup quantSetup(int quality, QuantMode mode) {
     return s;
 }
 
-float blockStrength(const DctImage& dct, const QuantSetup& s, int lbx, int lby) {
-    if (!s.adaptive) return 0.0f;
-    return aqStrength(dct.masking[static_cast<std::size_t>(lby) * dct.planes[0].blocksWide + lbx], s.damping);
+// Strengths of block row `by` of a plane whose block (bx, by) takes luma
+// block (bx * f, by * f)'s field value (f = 2 for 4:2:0 chroma, else 1).
+void rowStrengths(const DctImage& dct, const QuantSetup& s, int by, int f, int n, float* out) {
+    if (!s.adaptive) {
+        std::fill(out, out + n, 0.0f);
+        return;
+    }
+    const float* m = dct.masking.data() + static_cast<std::size_t>(by * f) * dct.planes[0].blocksWide;
+    for (int bx = 0; bx < n; ++bx) out[bx] = aqStrength(m[bx * f], s.damping);
 }
 
 std::array<std::int32_t, 64> dequantTable(const QuantTable& q) {
@@ -72,28 +79,36 @@ std::array<std::int32_t, 64> dequantTable(const QuantTable& q) {
     return d;
 }
 
-// Runs the IDCT over every block of a luma plane blocksWide x blocksHigh,
-// getting each block's coefficients from `coefFor`, into a width x height plane.
-template <class CoefFor>
+// Runs the IDCT over the block rows of a luma plane (blocksWide wide) into
+// a width x height plane; rowCoefs(by, scratch) gives block row by's
+// coefficients, either its own or written into scratch (blocksWide blocks;
+// aqScratch holds blocksWide floats for the caller's use).
+template <class RowCoefs>
 LumaPlane reconstructPlane(int width, int height, int blocksWide, int blocksHigh, const QuantTable& q,
-                           const CoefFor& coefFor) {
+                           const RowCoefs& rowCoefs) {
     LumaPlane out;
     out.width = width;
     out.height = height;
-    out.data.assign(static_cast<std::size_t>(width) * height, 0);
+    resizeLarge(out.data, static_cast<std::size_t>(width) * height);
     const auto dq = dequantTable(q);
     const int bh = std::min(blocksHigh, (height + 7) / 8);
     const int bw = std::min(blocksWide, (width + 7) / 8);
     parallelRows(bh, [&](int from, int to) {
         const std::size_t stride = static_cast<std::size_t>(bw) * 8;
         std::vector<std::uint8_t> rows(stride * 8);
-        alignas(64) std::int16_t scratch[64];
+        std::vector<std::int16_t> scratch(static_cast<std::size_t>(blocksWide) * 64);
+        std::vector<float> aqScratch(blocksWide);
         for (int by = from; by < to; ++by) {
-            for (int bx = 0; bx < bw; ++bx) idctIslowBlock(coefFor(bx, by, scratch), dq.data(), rows.data() + 8 * bx, stride);
             const int y0 = 8 * by;
             const int n = std::min(8, height - y0);
-            for (int r = 0; r < n; ++r)
-                std::memcpy(out.data.data() + static_cast<std::size_t>(y0 + r) * width, rows.data() + r * stride, width);
+            std::uint8_t* dst = out.data.data() + static_cast<std::size_t>(y0) * width;
+            const std::int16_t* coefs = rowCoefs(by, scratch.data(), aqScratch.data());
+            if (n == 8 && stride == static_cast<std::size_t>(width)) {
+                idctIslowBlocks(coefs, bw, dq.data(), dst, width);  // straight into the plane
+                continue;
+            }
+            idctIslowBlocks(coefs, bw, dq.data(), rows.data(), stride);
+            for (int r = 0; r < n; ++r) std::memcpy(dst + static_cast<std::size_t>(r) * width, rows.data() + r * stride, width);
         }
     });
     return out;
@@ -188,14 +203,15 @@ JpegCoefficients quantizeImage(const DctImage& dct, int quality, QuantMode mode)
         CoefPlane& dst = out.planes[c];
         dst.blocksWide = src.blocksWide;
         dst.blocksHigh = src.blocksHigh;
-        dst.coef.resize(src.coef.size());
+        resizeLarge(dst.coef, src.coef.size());
         const int scale = c == 0 ? 1 : f;  // chroma takes the top-left co-located luma block's strength
         const ComponentQuant& q = s.comp[c];
         parallelRows(src.blocksHigh, [&](int from, int to) {
-            for (int by = from; by < to; ++by)
-                for (int bx = 0; bx < src.blocksWide; ++bx)
-                    quantizeBlock(src.block(bx, by), q.recip, q.offset, q.mul,
-                                  blockStrength(dct, s, bx * scale, by * scale), dst.block(bx, by));
+            std::vector<float> aq(src.blocksWide);
+            for (int by = from; by < to; ++by) {
+                rowStrengths(dct, s, by, scale, src.blocksWide, aq.data());
+                quantizeBlocks(src.block(0, by), src.blocksWide, q.recip, q.offset, q.mul, aq.data(), dst.block(0, by));
+            }
         });
     }
     return out;
@@ -204,7 +220,7 @@ JpegCoefficients quantizeImage(const DctImage& dct, int quality, QuantMode mode)
 LumaPlane reconstructLuma(const JpegCoefficients& coefs) {
     const CoefPlane& p = coefs.planes[0];
     return reconstructPlane(coefs.width, coefs.height, p.blocksWide, p.blocksHigh, coefs.lumaQuant,
-                            [&](int bx, int by, std::int16_t*) { return p.block(bx, by); });
+                            [&](int by, std::int16_t*, float*) { return p.block(0, by); });
 }
 
 LumaPlane reconstructLumaAt(const DctImage& dct, int quality, QuantMode mode) {
@@ -212,9 +228,9 @@ LumaPlane reconstructLumaAt(const DctImage& dct, int quality, QuantMode mode) {
     const DctPlane& p = dct.planes[0];
     const ComponentQuant& q = s.comp[0];
     return reconstructPlane(dct.width, dct.height, p.blocksWide, p.blocksHigh, s.luma,
-                            [&](int bx, int by, std::int16_t* scratch) {
-                                quantizeBlock(p.block(bx, by), q.recip, q.offset, q.mul, blockStrength(dct, s, bx, by),
-                                              scratch);
+                            [&](int by, std::int16_t* scratch, float* aq) {
+                                rowStrengths(dct, s, by, 1, p.blocksWide, aq);
+                                quantizeBlocks(p.block(0, by), p.blocksWide, q.recip, q.offset, q.mul, aq, scratch);
                                 return static_cast<const std::int16_t*>(scratch);
                             });
 }

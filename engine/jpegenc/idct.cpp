@@ -7,6 +7,7 @@
 #include "engine/jpegenc/idct.h"
 
 #include <array>
+#include <cstring>
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "engine/jpegenc/idct.cpp"
@@ -112,22 +113,44 @@ namespace plumeo {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void IdctIslowBlock(const std::int16_t* coef, const std::int32_t* dequant, std::uint8_t* out, std::size_t stride) {
+HWY_INLINE void IdctOne(const std::int16_t* coef, const std::int32_t* dequant, std::uint8_t* out, std::size_t stride) {
     using namespace idctdetail;
     const hn::CappedTag<std::int32_t, 8> d;
     const hn::Rebind<std::int16_t, decltype(d)> d16;
     const hn::Rebind<std::uint8_t, decltype(d)> d8;
     const std::size_t N = hn::Lanes(d);
     alignas(64) std::int32_t ws[64];
+    // Rows and columns of coefficients that hold a non-zero value: zero
+    // inputs add nothing to the exact sums, so they are skipped.
+    unsigned rowMask = 0;
+    std::uint64_t colOr0 = 0, colOr1 = 0;
+    for (int k = 0; k < 8; ++k) {
+        std::uint64_t a, b;
+        std::memcpy(&a, coef + k * 8, 8);
+        std::memcpy(&b, coef + k * 8 + 4, 8);
+        if (a | b) rowMask |= 1u << k;
+        colOr0 |= a;
+        colOr1 |= b;
+    }
+    unsigned colMask = 0;
+    for (int c = 0; c < 4; ++c) {
+        if ((colOr0 >> (16 * c)) & 0xFFFF) colMask |= 1u << c;
+        if ((colOr1 >> (16 * c)) & 0xFFFF) colMask |= 1u << (c + 4);
+    }
     // Pass 1, columns: ws[r][c] = descale(sum_k M[r][k] in[k][c], 11); lanes are c.
     for (std::size_t c0 = 0; c0 < 8; c0 += N) {
         decltype(hn::Zero(d)) in[8];
-        for (int k = 0; k < 8; ++k)
+        for (unsigned mk = rowMask; mk; mk &= mk - 1) {
+            const int k = __builtin_ctz(mk);
             in[k] = hn::Mul(hn::PromoteTo(d, hn::LoadU(d16, coef + k * 8 + c0)), hn::LoadU(d, dequant + k * 8 + c0));
+        }
         const auto round1 = hn::Set(d, 1 << (kConstBits - kPass1Bits - 1));
         for (int r = 0; r < 8; ++r) {
             auto acc = round1;
-            for (int k = 0; k < 8; ++k) acc = hn::Add(acc, hn::Mul(hn::Set(d, kMatrix.mt[k * 8 + r]), in[k]));
+            for (unsigned mk = rowMask; mk; mk &= mk - 1) {
+                const int k = __builtin_ctz(mk);
+                acc = hn::Add(acc, hn::Mul(hn::Set(d, kMatrix.mt[k * 8 + r]), in[k]));
+            }
             hn::StoreU(hn::ShiftRight<kConstBits - kPass1Bits>(acc), d, ws + r * 8 + c0);
         }
     }
@@ -143,7 +166,10 @@ void IdctIslowBlock(const std::int16_t* coef, const std::int32_t* dequant, std::
         for (int k = 0; k < 8; ++k) mt[k] = hn::LoadU(d, kMatrix.mt + k * 8 + x0);
         for (int r = 0; r < 8; ++r) {
             auto acc = round2;
-            for (int k = 0; k < 8; ++k) acc = hn::Add(acc, hn::Mul(hn::Set(d, ws[r * 8 + k]), mt[k]));
+            for (unsigned mk = colMask; mk; mk &= mk - 1) {
+                const int k = __builtin_ctz(mk);
+                acc = hn::Add(acc, hn::Mul(hn::Set(d, ws[r * 8 + k]), mt[k]));
+            }
             const auto i = hn::And(hn::ShiftRight<kConstBits + kPass1Bits + 3>(acc), m1023);
             auto v = hn::IfThenElse(hn::Lt(i, c896), hn::Zero(d), hn::Sub(i, c896));
             v = hn::IfThenElse(hn::Lt(i, c512), c255, v);
@@ -153,6 +179,15 @@ void IdctIslowBlock(const std::int16_t* coef, const std::int32_t* dequant, std::
     }
 }
 
+void IdctIslowBlock(const std::int16_t* coef, const std::int32_t* dequant, std::uint8_t* out, std::size_t stride) {
+    IdctOne(coef, dequant, out, stride);
+}
+
+void IdctIslowBlocks(const std::int16_t* coef, int n, const std::int32_t* dequant, std::uint8_t* out,
+                     std::size_t stride) {
+    for (int i = 0; i < n; ++i) IdctOne(coef + 64 * i, dequant, out + 8 * i, stride);
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace plumeo
 HWY_AFTER_NAMESPACE();
@@ -160,6 +195,12 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace plumeo {
 HWY_EXPORT(IdctIslowBlock);
+HWY_EXPORT(IdctIslowBlocks);
+
+void idctIslowBlocks(const std::int16_t* coef, int n, const std::int32_t* dequant, std::uint8_t* out,
+                     std::size_t stride) {
+    HWY_DYNAMIC_DISPATCH(IdctIslowBlocks)(coef, n, dequant, out, stride);
+}
 
 void idctIslowBlock(const std::int16_t* coef, const std::int32_t* dequant, std::uint8_t* out, std::size_t stride) {
     HWY_DYNAMIC_DISPATCH(IdctIslowBlock)(coef, dequant, out, stride);

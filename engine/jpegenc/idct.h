@@ -16,6 +16,10 @@ namespace plumeo {
 // coefficients that come from 8-bit samples.
 void idctIslowBlock(const std::int16_t* coef, const std::int32_t* dequant, std::uint8_t* out, std::size_t stride);
 
+// n side-by-side blocks (64 coefficients each) into 8 rows of 8n samples.
+void idctIslowBlocks(const std::int16_t* coef, int n, const std::int32_t* dequant, std::uint8_t* out,
+                     std::size_t stride);
+
 // Straight transcription of the butterfly in 64-bit arithmetic (tests).
 void idctIslowBlockScalar(const std::int16_t* coef, const std::int32_t* dequant, std::uint8_t* out,
                           std::size_t stride);

@@ -15,8 +15,8 @@ namespace plumeo {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void QuantizeBlock(const std::int16_t* dct, const float* recip, const float* offset, const float* mul, float aq,
-                   std::int16_t* out) {
+HWY_INLINE void QuantizeOne(const std::int16_t* dct, const float* recip, const float* offset, const float* mul,
+                            float aq, std::int16_t* out) {
     const hn::CappedTag<float, 16> d;
     const hn::Rebind<std::int32_t, decltype(d)> di;
     const hn::Rebind<std::int16_t, decltype(d)> d16;
@@ -34,6 +34,16 @@ void QuantizeBlock(const std::int16_t* dct, const float* recip, const float* off
     }
 }
 
+void QuantizeBlock(const std::int16_t* dct, const float* recip, const float* offset, const float* mul, float aq,
+                   std::int16_t* out) {
+    QuantizeOne(dct, recip, offset, mul, aq, out);
+}
+
+void QuantizeBlocks(const std::int16_t* dct, int n, const float* recip, const float* offset, const float* mul,
+                    const float* aq, std::int16_t* out) {
+    for (int i = 0; i < n; ++i) QuantizeOne(dct + 64 * i, recip, offset, mul, aq[i], out + 64 * i);
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace plumeo
 HWY_AFTER_NAMESPACE();
@@ -41,6 +51,12 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace plumeo {
 HWY_EXPORT(QuantizeBlock);
+HWY_EXPORT(QuantizeBlocks);
+
+void quantizeBlocks(const std::int16_t* dct, int n, const float* recip, const float* offset, const float* mul,
+                    const float* aq, std::int16_t* out) {
+    HWY_DYNAMIC_DISPATCH(QuantizeBlocks)(dct, n, recip, offset, mul, aq, out);
+}
 
 void quantizeBlock(const std::int16_t* dct, const float* recip, const float* offset, const float* mul, float aq,
                    std::int16_t* out) {

@@ -14,6 +14,10 @@ namespace plumeo {
 void quantizeBlock(const std::int16_t* dct, const float* recip, const float* offset, const float* mul, float aq,
                    std::int16_t* out);
 
+// n consecutive blocks (64 values each), block i with strength aq[i].
+void quantizeBlocks(const std::int16_t* dct, int n, const float* recip, const float* offset, const float* mul,
+                    const float* aq, std::int16_t* out);
+
 // Plain-loop reference of quantizeBlock (tests).
 void quantizeBlockScalar(const std::int16_t* dct, const float* recip, const float* offset, const float* mul,
                          float aq, std::int16_t* out);

@@ -57,6 +57,38 @@ INSTANTIATE_TEST_SUITE_P(Photos, IslowOnPhotos,
                                            PhotoCase{"RainDrops.jpg", 1913, 1197},  // odd crop
                                            PhotoCase{"Wood.jpg", 803, 605}));
 
+TEST(IslowOnSyntheticImages, AwkwardSizesMatchTheDecoder) {
+    // Tiny and odd sizes exercise MCU padding, edge replication and cropping.
+    std::mt19937 rng(42);
+    for (auto [w, h] : {std::pair{1, 1}, {7, 9}, {8, 8}, {17, 33}, {129, 73}, {300, 17}}) {
+        Image img = newImage(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t* p = img.row(y) + 4 * x;
+                p[0] = static_cast<std::uint8_t>(x * 7 + (rng() & 31));
+                p[1] = static_cast<std::uint8_t>(y * 5 + (rng() & 63));
+                p[2] = static_cast<std::uint8_t>((x ^ y) * 3);
+                p[3] = 255;
+            }
+        for (Subsampling sub : {Subsampling::Auto, Subsampling::S444}) {
+            const DctImage dct = transformImage(img, sub);
+            ASSERT_EQ(dct.width, w);
+            ASSERT_EQ(dct.s420, sub == Subsampling::Auto);
+            for (int q : {1, 50, 100}) {
+                SCOPED_TRACE(::testing::Message() << w << "x" << h << " q" << q << (dct.s420 ? " 4:2:0" : " 4:4:4"));
+                const JpegCoefficients jc = quantizeImage(dct, q);
+                const int mcu = jc.s420 ? 16 : 8;
+                ASSERT_EQ(jc.planes[0].blocksWide, (w + mcu - 1) / mcu * (mcu / 8));
+                ASSERT_EQ(jc.planes[1].blocksHigh, (h + mcu - 1) / mcu);
+                const DecodedY dec = decodeY(writeCoefficients(jc));
+                EXPECT_EQ(countDiffs(reconstructLuma(jc), dec.y), 0u);
+                EXPECT_EQ(countDiffs(reconstructLumaAt(dct, q), dec.y), 0u);
+            }
+        }
+    }
+    EXPECT_EQ(transformImage(Image{}, Subsampling::S420).planes[0].coef.size(), 0u);
+}
+
 TEST(IslowKernel, VectorFormEqualsButterflyOnHostileBlocks) {
     // Random sparse and dense blocks with large coefficients, extreme tables
     // (values that overshoot and wrap through the range limit included).

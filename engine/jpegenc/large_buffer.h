@@ -1,0 +1,25 @@
+// Sizing the front end's large planes (tens of megabytes). The memory is
+// asked for transparent huge pages before it is first touched: with 4 KiB
+// pages the zero-fill of a 72 MB plane costs about 60 ms of page faults,
+// with 2 MiB pages about 14 ms. Where the system has no such advice this is
+// a plain resize.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace plumeo {
+
+// Advises huge pages for [p, p + bytes) (the whole 2 MiB pages inside it).
+void adviseHugePages(void* p, std::size_t bytes);
+
+// v.resize(n) with fresh storage advised for huge pages first.
+template <class T>
+void resizeLarge(std::vector<T>& v, std::size_t n) {
+    std::vector<T>().swap(v);
+    v.reserve(n);
+    adviseHugePages(v.data(), n * sizeof(T));
+    v.resize(n);
+}
+
+}  // namespace plumeo
