@@ -9,7 +9,8 @@ import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const dist = resolve(here, "../dist");
-export const hostScript = resolve(here, "../host/host.js");
+// The host script the application serves before the page (owned by the shell).
+export const hostScript = resolve(here, "../../shell/host.js");
 export const shots = resolve(here, "../../artifacts/page");
 
 const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };

@@ -1,5 +1,5 @@
-// The page as the application serves it: index.html with host/host.js added
-// before the page's script, bound methods on POST /__call/<Method>, events as
+// The page as the application serves it: index.html with the shell's host
+// script (shell/host.js) added before the page's script, bound methods on POST /__call/<Method>, events as
 // Server-Sent Events on /__events and files on /__arquivo?p=. A scripted host
 // in this file answers and records every call.
 import assert from "node:assert/strict";
@@ -76,7 +76,10 @@ function startHost() {
       const html = readFileSync(join(dist, "index.html"), "utf8").replace("<head>", '<head><script src="/__host.js"></script>');
       res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(html);
     } else if (url.pathname === "/__host.js") {
-      res.writeHead(200, { "Content-Type": "text/javascript" }).end(readFileSync(hostScript));
+      // The application fills in the names of its bound methods.
+      const script = readFileSync(hostScript, "utf8").replace("/*@METHODS@*/[]", JSON.stringify(Object.keys(answers).concat("Cancelar", "AbrirPasta", "MostrarArquivo", "EscolherPastaSaida", "EscolherLogo", "AdicionarPasta", "Versao")));
+      assert.ok(!script.includes("@METHODS@"), "the host script's method list is filled in");
+      res.writeHead(200, { "Content-Type": "text/javascript" }).end(script);
     } else if (url.pathname.startsWith("/__call/") && req.method === "POST") {
       let body = "";
       req.on("data", (c) => (body += c));
@@ -201,11 +204,11 @@ describe("hosted", { concurrency: false }, () => {
     await page.getByText("Solte para adicionar").waitFor({ state: "detached" });
     assert.equal(await page.locator(".card").count(), 3);
     // A shell that hides drags from the page reports them itself.
-    send("arraste", true);
+    send("arrastando", true);
     await page.getByText("Solte para adicionar").waitFor();
-    send("arraste", false);
+    send("arrastando", false);
     await page.getByText("Solte para adicionar").waitFor({ state: "detached" });
-    send("arraste", true);
+    send("arrastando", true);
     await page.getByText("Solte para adicionar").waitFor();
     send("arquivos-soltos", [{ path: `${DIR}/nova.jpg`, name: "nova.jpg", bytes: 1000, width: 0, height: 0 }, files[0]]);
     await page.locator(".card").nth(3).waitFor();

@@ -78,11 +78,11 @@ export function App() {
 
   // Files dragged over the window: a counter of entries shows the overlay.
   // A window shell that takes drops natively hides them from the page; it
-  // then reports the drag itself with "arraste" (true on entering, false on
-  // leaving or dropping).
+  // then reports the drag itself with "arrastando" (true while files are
+  // over the window, false when they leave or are dropped).
   useEffect(
     () =>
-      host.subscribe("arraste", (inside) => {
+      host.subscribe("arrastando", (inside) => {
         dragDepth.current = 0;
         setDragOver(inside === true);
       }),

@@ -1,6 +1,7 @@
-// The only module that talks to the host. Hosted means the host script has
-// defined window.plumeoHost.App (see host/host.js); otherwise every call and
-// event is answered by the demonstration back end.
+// The only module that talks to the host. Hosted means the host script that
+// the application serves before the page (shell/host.js) has defined
+// window.plumeo.App; otherwise every call and event is answered by the
+// demonstration back end.
 import * as demo from "./demo";
 import type { FileInfo, PreviewResult, Rename, Settings } from "./types";
 
@@ -11,12 +12,12 @@ interface HostObject {
 
 declare global {
   interface Window {
-    plumeoHost?: HostObject;
+    plumeo?: HostObject;
   }
 }
 
 function host(): HostObject | undefined {
-  return typeof window === "undefined" ? undefined : window.plumeoHost;
+  return typeof window === "undefined" ? undefined : window.plumeo;
 }
 
 export function isHosted(): boolean {
