@@ -186,7 +186,7 @@ Result<Bytes> writeJPEG(const JpegCoefficients& coefficients, const JpegWriteOpt
 
     jvirt_barray_ptr arrays[3] = {};
     for (int c = 0; c < components; ++c) {
-        arrays[c] = (*ci.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&ci), JPOOL_IMAGE, TRUE,
+        arrays[c] = (*ci.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&ci), JPOOL_IMAGE, FALSE,  // every block is written below
                                                    static_cast<JDIMENSION>(wide[c]), static_cast<JDIMENSION>(high[c]),
                                                    static_cast<JDIMENSION>(c == 0 ? lumaFactor : 1));
     }

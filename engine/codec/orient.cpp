@@ -1,10 +1,12 @@
-// EXIF orientation by destination rows: every output pixel (x, y) reads the
-// source pixel its orientation maps it to. Pixels move as whole 32-bit words;
-// the swapping cases walk the source in column tiles to stay in cache.
+// EXIF orientation. The size-keeping cases (2-4) swap and mirror rows in
+// place; the side-swapping ones (5-8) fill a new image by destination tiles,
+// every output pixel (x, y) reading the source pixel its orientation maps it
+// to. Pixels move as whole 32-bit words.
 #include "engine/codec/orient.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/parallel.h"
 
@@ -24,8 +26,6 @@ Image orient(Image image, int orientation) {
     const Image& src = image;
     const int W = src.width, H = src.height;
     const bool swap = orientation >= 5;
-    Image dst = newImage(swap ? H : W, swap ? W : H);
-    const int outW = dst.width;
 
     // Source coordinates of destination (x, y).
     auto sourceOf = [W, H, orientation](int x, int y, int& sx, int& sy) {
@@ -41,24 +41,50 @@ Image orient(Image image, int orientation) {
     };
 
     if (!swap) {
-        parallelRows(dst.height, [&](int from, int to) {
+        // 2, 3 and 4 keep the size: done in place on the buffer handed in,
+        // which spares allocating (and faulting in) a second image.
+        Image& img = image;
+        const std::size_t rowBytes = 4 * static_cast<std::size_t>(W);
+        auto mirrorRow = [W](std::uint8_t* p) {
+            for (int a = 0, b = W - 1; a < b; ++a, --b) {
+                std::uint32_t u, v;
+                std::memcpy(&u, p + 4 * static_cast<std::size_t>(a), 4);
+                std::memcpy(&v, p + 4 * static_cast<std::size_t>(b), 4);
+                std::memcpy(p + 4 * static_cast<std::size_t>(a), &v, 4);
+                std::memcpy(p + 4 * static_cast<std::size_t>(b), &u, 4);
+            }
+        };
+        if (orientation == 2) {
+            parallelRows(H, [&](int from, int to) {
+                for (int y = from; y < to; ++y) mirrorRow(img.row(y));
+            });
+            return image;
+        }
+        // 3 and 4: swap row y with row H-1-y (the middle row of an odd
+        // height stays), mirroring both for 3.
+        parallelRows((H + 1) / 2, [&](int from, int to) {
+            std::vector<std::uint8_t> tmp(rowBytes);
             for (int y = from; y < to; ++y) {
-                int sx, sy;
-                sourceOf(0, y, sx, sy);
-                const std::uint8_t* in = src.row(sy);
-                std::uint8_t* out = dst.row(y);
-                if (orientation == 4) {
-                    std::memcpy(out, in, 4 * static_cast<std::size_t>(W));
-                    continue;
+                std::uint8_t* a = img.row(y);
+                std::uint8_t* b = img.row(H - 1 - y);
+                if (a != b) {
+                    std::memcpy(tmp.data(), a, rowBytes);
+                    std::memcpy(a, b, rowBytes);
+                    std::memcpy(b, tmp.data(), rowBytes);
                 }
-                for (int x = 0; x < W; ++x) std::memcpy(out + 4 * x, in + 4 * static_cast<std::size_t>(W - 1 - x), 4);
+                if (orientation == 3) {
+                    mirrorRow(a);
+                    if (a != b) mirrorRow(b);
+                }
             }
         });
-        return dst;
+        return image;
     }
 
     // Swapping cases: destination row y is a source column. Work in bands of
     // destination rows and tiles of destination columns.
+    Image dst = newImage(H, W);
+    const int outW = dst.width;
     constexpr int kTile = 64;
     const int bands = (dst.height + kTile - 1) / kTile;
     parallelRows(bands, [&](int from, int to) {

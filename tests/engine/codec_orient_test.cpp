@@ -49,7 +49,9 @@ TEST(Orient, EveryExifValueOnAnAsymmetricImage) {
             const Image out = orient(letters(stride), c.value);
             EXPECT_EQ(render(out), c.want);
             if (c.value >= 2 && c.value <= 8) {
-                EXPECT_EQ(out.stride, 4u * out.width);  // a new image at the origin
+                if (c.value >= 5) {
+                    EXPECT_EQ(out.stride, 4u * out.width);  // a new image at the origin
+                }
                 for (int y = 0; y < out.height; ++y)
                     for (int x = 0; x < out.width; ++x) {
                         EXPECT_EQ(out.row(y)[4 * x + 1], 1);

@@ -16,7 +16,9 @@
 
 namespace plumeo::testing {
 
+#ifdef PLUMEO_FIXTURES_DIR
 inline std::string fixture(const std::string& rel) { return std::string(PLUMEO_FIXTURES_DIR) + "/" + rel; }
+#endif
 
 inline Bytes readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
