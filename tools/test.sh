@@ -31,7 +31,7 @@ for t in segments_test exif_test rename_test records_test codec_jpeg_decode_test
   [ -f "tests/engine/$t.cpp" ] && asan_targets+=("$t")
 done
 tsan_targets=()
-for t in types_test jpegenc_concurrency_test; do
+for t in types_test jpegenc_concurrency_test ssim_test compress_concurrency_test; do
   [ -f "tests/engine/$t.cpp" ] && tsan_targets+=("$t")
 done
 san_tests build-asan address,undefined "^($(IFS='|'; echo "${asan_targets[*]}"))\$" "${asan_targets[@]}"
