@@ -51,18 +51,23 @@ const answers = {
   AdicionarArquivos: () => files,
   Miniatura: ([path]) => (path.includes("foto 2") ? { error: "não consegui ler a miniatura" } : PNG_URL),
   Processar: () => ({ error: "já existe um lote em andamento" }),
-  Comparar: ([path, preset]) => ({
-    original: path,
-    view: "",
-    compressed: `/tmp/Plumeo-previa/ação ${preset}.jpg`,
-    before: 2_000_000,
-    after: 500_000,
-    quality: 0,
-    ssim: 1,
-    width: 4000,
-    height: 3000,
-    preset,
-  }),
+  // "maxima" answers late, so that a later request overtakes it; "equilibrada" fails.
+  Comparar: ([path, preset]) => {
+    if (preset === "equilibrada") return { error: "não consegui abrir essa foto" };
+    const result = {
+      original: path,
+      view: "",
+      compressed: `/tmp/Plumeo-previa/ação ${preset}.jpg`,
+      before: 2_000_000,
+      after: 500_000,
+      quality: { compacta: 0, alta: 80, maxima: 91 }[preset],
+      ssim: preset === "compacta" ? 1 : 0.98765,
+      width: 4000,
+      height: 3000,
+      preset,
+    };
+    return preset === "maxima" ? new Promise((ok) => setTimeout(() => ok(result), 700)) : result;
+  },
 };
 
 function send(event, data) {
@@ -87,9 +92,10 @@ function startHost() {
         const method = decodeURIComponent(url.pathname.slice("/__call/".length));
         const args = JSON.parse(body);
         calls.push({ method, args, at: Date.now() });
-        const answer = answers[method]?.(args);
-        const reply = answer && typeof answer === "object" && "error" in answer ? answer : { result: answer ?? null };
-        res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(reply));
+        Promise.resolve(answers[method]?.(args)).then((answer) => {
+          const reply = answer && typeof answer === "object" && "error" in answer ? answer : { result: answer ?? null };
+          res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(reply));
+        });
       });
     } else if (url.pathname === "/__events") {
       res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
@@ -227,7 +233,25 @@ describe("hosted", { concurrency: false }, () => {
     assert.match(photo.raw, /%20/);
     assert.match(photo.raw, /%23\.jpg$/);
     assert.ok(fileRequests.some((r) => r.path === "/tmp/Plumeo-previa/ação compacta.jpg"));
+  });
+
+  it("uses only the answer to the latest comparison, and shows a failed one", async () => {
+    const presets = page.locator(".viewer-presets");
+    const footer = page.locator(".viewer-footer");
+    await presets.getByRole("button", { name: "Máxima" }).click();
+    await presets.getByRole("button", { name: "Alta" }).click();
+    await footer.getByText("qualidade JPEG 80 · SSIM 0,988").waitFor();
+    await new Promise((r) => setTimeout(r, 900)); // the late "maxima" answer has come and gone
+    assert.match(await footer.innerText(), /qualidade JPEG 80 /);
+    assert.deepEqual(named("Comparar").slice(-2).map((c) => c.args[1]), ["maxima", "alta"]);
+
+    await presets.getByRole("button", { name: "Equilibrada" }).click();
+    await page.locator(".error-pill").getByText("não consegui abrir essa foto").waitFor();
+    assert.equal(await page.locator(".corner-pill.right .status").innerText(), "Erro");
+    assert.equal((await page.locator(".viewer-stats").innerText()).trim(), "");
+    await page.screenshot({ path: join(shots, "21-hosted-viewer-error.png") });
     await page.keyboard.press("Escape");
+    assert.equal(await page.locator('[data-panel="compressao"] .panel-subtitle').innerText(), "Equilibrada · sem perda visível");
   });
 
   it("raised no script error", () => {

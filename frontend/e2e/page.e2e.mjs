@@ -252,6 +252,37 @@ describe("the page", { concurrency: false }, () => {
     await shot("14-after-viewer");
   });
 
+  it("brings a removed photo's thumbnail back when it is added again", async () => {
+    const card = page.locator(".card").nth(3);
+    const name = await card.locator(".card-name").innerText();
+    await card.hover();
+    await card.getByTitle("Tirar da lista").click();
+    assert.equal(await page.locator(".card").count(), 8);
+    await page.getByRole("button", { name: "Fotos", exact: true }).click();
+    const back = page.locator(".card").nth(8);
+    assert.equal(await back.locator(".card-name").innerText(), name);
+    await back.locator(".card-image img").waitFor();
+  });
+
+  it("draws 100% and 200% per device pixel on a display of ratio 2", async () => {
+    const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, deviceScaleFactor: 2 });
+    const hi = await context.newPage();
+    await hi.goto(base);
+    await hi.getByRole("button", { name: "Escolher fotos" }).click();
+    await hi.getByRole("button", { name: "Antes e depois", exact: true }).click();
+    await hi.locator(".corner-pill.right").getByText("Plumeo ·").waitFor();
+    const before = hi.locator(".viewer-img.before");
+    // Fit never goes beyond one image pixel per device pixel: at most half size here.
+    assert.ok((await before.boundingBox()).width <= 1200);
+    await hi.getByTitle("Zoom 100%").click();
+    assert.equal((await before.boundingBox()).width, 1200);
+    assert.equal(await before.evaluate((e) => e.style.imageRendering), "auto");
+    await hi.getByTitle("Zoom 200%").click();
+    assert.equal((await before.boundingBox()).width, 2400);
+    assert.equal(await before.evaluate((e) => e.style.imageRendering), "pixelated");
+    await context.close();
+  });
+
   it("raised no script error", () => {
     assert.deepEqual(page.errors.map(String), []);
   });
