@@ -80,18 +80,22 @@ describe("the page", { concurrency: false }, () => {
       await panel.locator(".panel-toggle").click();
       assert.equal(await panel.getAttribute("data-open"), "true");
       await panel.scrollIntoViewIfNeeded();
+      await page.waitForTimeout(300); // past the pop animation
       await panel.screenshot({ path: join(shots, `${name}.png`) });
     }
+    const wmItems = page.locator('[data-panel="marca"] .panel-items');
+    assert.equal(await wmItems.evaluate((e) => getComputedStyle(e).opacity), "0.4");
+    assert.equal(await wmItems.evaluate((e) => getComputedStyle(e).pointerEvents), "none");
     const names = page.locator('[data-panel="nomes"]');
     await names.getByRole("switch").click();
     assert.equal(await names.getAttribute("data-open"), "true");
-    assert.equal(await names.locator(".panel-body").evaluate((e) => getComputedStyle(e).opacity), "1");
+    assert.equal(await names.locator(".panel-items").evaluate((e) => getComputedStyle(e).opacity), "1");
     await names.getByRole("button", { name: "+ número" }).click();
     assert.equal(await names.getByLabel("Padrão").inputValue(), "{nome}_{n}");
     await page.waitForFunction(() => document.querySelector('[data-testid="example-name"]')?.textContent === "IMG_2041_001.jpg");
     assert.equal(await names.locator(".panel-subtitle").innerText(), "IMG_2041_001.jpg");
     await names.getByRole("switch").click();
-    assert.equal(await names.locator(".panel-body").evaluate((e) => getComputedStyle(e).opacity), "0.4");
+    assert.equal(await names.locator(".panel-items").evaluate((e) => getComputedStyle(e).opacity), "0.4");
     assert.equal(await names.locator(".panel-subtitle").innerText(), "Mantém o nome original");
 
     const delivery = page.locator('[data-panel="entrega"]');

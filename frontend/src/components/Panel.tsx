@@ -28,7 +28,13 @@ export function Panel(props: {
         </button>
         {props.toggle && <Switch checked={props.toggle.on} label={props.title} onChange={props.toggle.onChange} />}
       </div>
-      {open && <div className={`panel-body pop${active ? "" : " dimmed"}`}>{props.children}</div>}
+      {open && (
+        // The dimming sits inside the animated body, so that pop's opacity
+        // never overrides it.
+        <div className="panel-body pop">
+          <div className={`panel-items${active ? "" : " dimmed"}`}>{props.children}</div>
+        </div>
+      )}
     </section>
   );
 }
