@@ -30,13 +30,14 @@ double cpuSeconds() {
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-// Wall time best of `runs`, and the CPU time of one run.
+// Wall time best of `runs` after one warm-up run, and the mean CPU time
+// (all threads) of those runs.
 template <class F>
 std::pair<double, double> measure(int runs, F&& f) {
-    const double c0 = cpuSeconds();
     f();
-    const double cpu = cpuSeconds() - c0;
-    return {bench::bestSeconds(runs, f), cpu};
+    const double c0 = cpuSeconds();
+    const double best = bench::bestSeconds(runs, f);
+    return {best, (cpuSeconds() - c0) / runs};
 }
 
 Bytes libjpegEncode(const Image& img, int quality, bool s420) {
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
         const double tDecode = bench::bestSeconds(runs, [&] { libjpegDecodeYcc(file, ycc); });
         std::printf("%s\n", sub);
         bench::printRatio(std::string("  transformImage vs libjpeg encode q85"), tTransform, "libjpeg", tEncode);
-        std::printf("    cpu time: transformImage %.1f ms, libjpeg encode %.1f ms (one thread)\n", cTransform * 1e3,
+        std::printf("    cpu time: transformImage %.1f ms, libjpeg encode %.1f ms (one thread), mean per run\n", cTransform * 1e3,
                     cEncode * 1e3);
         for (int q : {50, 75, 85, 95}) {
             JpegCoefficients jc;

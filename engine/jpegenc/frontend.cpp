@@ -84,12 +84,12 @@ std::array<std::int32_t, 64> dequantTable(const QuantTable& q) {
 // coefficients, either its own or written into scratch (blocksWide blocks;
 // aqScratch holds blocksWide floats for the caller's use).
 template <class RowCoefs>
-LumaPlane reconstructPlane(int width, int height, int blocksWide, int blocksHigh, const QuantTable& q,
-                           const RowCoefs& rowCoefs) {
-    LumaPlane out;
+void reconstructPlane(int width, int height, int blocksWide, int blocksHigh, const QuantTable& q,
+                      const RowCoefs& rowCoefs, LumaPlane& out) {
     out.width = width;
     out.height = height;
-    resizeLarge(out.data, static_cast<std::size_t>(width) * height);
+    const std::size_t size = static_cast<std::size_t>(width) * height;
+    if (out.data.size() != size) resizeLarge(out.data, size);
     const auto dq = dequantTable(q);
     const int bh = std::min(blocksHigh, (height + 7) / 8);
     const int bw = std::min(blocksWide, (width + 7) / 8);
@@ -111,7 +111,6 @@ LumaPlane reconstructPlane(int width, int height, int blocksWide, int blocksHigh
             for (int r = 0; r < n; ++r) std::memcpy(dst + static_cast<std::size_t>(r) * width, rows.data() + r * stride, width);
         }
     });
-    return out;
 }
 
 }  // namespace
@@ -219,20 +218,30 @@ JpegCoefficients quantizeImage(const DctImage& dct, int quality, QuantMode mode)
 
 LumaPlane reconstructLuma(const JpegCoefficients& coefs) {
     const CoefPlane& p = coefs.planes[0];
-    return reconstructPlane(coefs.width, coefs.height, p.blocksWide, p.blocksHigh, coefs.lumaQuant,
-                            [&](int by, std::int16_t*, float*) { return p.block(0, by); });
+    LumaPlane out;
+    reconstructPlane(coefs.width, coefs.height, p.blocksWide, p.blocksHigh, coefs.lumaQuant,
+                     [&](int by, std::int16_t*, float*) { return p.block(0, by); }, out);
+    return out;
 }
 
-LumaPlane reconstructLumaAt(const DctImage& dct, int quality, QuantMode mode) {
+void reconstructLumaInto(const DctImage& dct, int quality, QuantMode mode, LumaPlane& out) {
     const QuantSetup s = quantSetup(quality, mode);
     const DctPlane& p = dct.planes[0];
     const ComponentQuant& q = s.comp[0];
-    return reconstructPlane(dct.width, dct.height, p.blocksWide, p.blocksHigh, s.luma,
-                            [&](int by, std::int16_t* scratch, float* aq) {
-                                rowStrengths(dct, s, by, 1, p.blocksWide, aq);
-                                quantizeBlocks(p.block(0, by), p.blocksWide, q.recip, q.offset, q.mul, aq, scratch);
-                                return static_cast<const std::int16_t*>(scratch);
-                            });
+    reconstructPlane(
+        dct.width, dct.height, p.blocksWide, p.blocksHigh, s.luma,
+        [&](int by, std::int16_t* scratch, float* aq) {
+            rowStrengths(dct, s, by, 1, p.blocksWide, aq);
+            quantizeBlocks(p.block(0, by), p.blocksWide, q.recip, q.offset, q.mul, aq, scratch);
+            return static_cast<const std::int16_t*>(scratch);
+        },
+        out);
+}
+
+LumaPlane reconstructLumaAt(const DctImage& dct, int quality, QuantMode mode) {
+    LumaPlane out;
+    reconstructLumaInto(dct, quality, mode, out);
+    return out;
 }
 
 }  // namespace plumeo

@@ -70,4 +70,8 @@ LumaPlane reconstructLuma(const JpegCoefficients& coefs);
 // quality search.
 LumaPlane reconstructLumaAt(const DctImage& dct, int quality, QuantMode mode = QuantMode::Adaptive);
 
+// The same into `out`, reusing its buffer when it already has the size (a
+// search that tests several qualities keeps one plane).
+void reconstructLumaInto(const DctImage& dct, int quality, QuantMode mode, LumaPlane& out);
+
 }  // namespace plumeo

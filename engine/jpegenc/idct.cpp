@@ -113,7 +113,108 @@ namespace plumeo {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-HWY_INLINE void IdctOne(const std::int16_t* coef, const std::int32_t* dequant, std::uint8_t* out, std::size_t stride) {
+
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+#define PLUMEO_IDCT_BUTTERFLY8 1
+// One 1-D pass of the butterfly on eight vectors (lane-wise), in place,
+// before descaling; the same integer operations as idctdetail::butterfly.
+template <class D, class V>
+HWY_INLINE void ButterflyV(D d, V* v) {
+    using namespace idctdetail;
+    auto c = [&](std::int64_t k) { return hn::Set(d, static_cast<std::int32_t>(k)); };
+    const V z1e = hn::Mul(hn::Add(v[2], v[6]), c(FIX_0_541196100));
+    const V tmp2e = hn::Add(z1e, hn::Mul(v[6], c(-FIX_1_847759065)));
+    const V tmp3e = hn::Add(z1e, hn::Mul(v[2], c(FIX_0_765366865)));
+    const V tmp0e = hn::ShiftLeft<kConstBits>(hn::Add(v[0], v[4]));
+    const V tmp1e = hn::ShiftLeft<kConstBits>(hn::Sub(v[0], v[4]));
+    const V tmp10 = hn::Add(tmp0e, tmp3e), tmp13 = hn::Sub(tmp0e, tmp3e);
+    const V tmp11 = hn::Add(tmp1e, tmp2e), tmp12 = hn::Sub(tmp1e, tmp2e);
+    V tmp0 = v[7], tmp1 = v[5], tmp2 = v[3], tmp3 = v[1];
+    V z1 = hn::Add(tmp0, tmp3), z2 = hn::Add(tmp1, tmp2), z3 = hn::Add(tmp0, tmp2), z4 = hn::Add(tmp1, tmp3);
+    const V z5 = hn::Mul(hn::Add(z3, z4), c(FIX_1_175875602));
+    tmp0 = hn::Mul(tmp0, c(FIX_0_298631336));
+    tmp1 = hn::Mul(tmp1, c(FIX_2_053119869));
+    tmp2 = hn::Mul(tmp2, c(FIX_3_072711026));
+    tmp3 = hn::Mul(tmp3, c(FIX_1_501321110));
+    z1 = hn::Mul(z1, c(-FIX_0_899976223));
+    z2 = hn::Mul(z2, c(-FIX_2_562915447));
+    z3 = hn::Add(hn::Mul(z3, c(-FIX_1_961570560)), z5);
+    z4 = hn::Add(hn::Mul(z4, c(-FIX_0_390180644)), z5);
+    tmp0 = hn::Add(tmp0, hn::Add(z1, z3));
+    tmp1 = hn::Add(tmp1, hn::Add(z2, z4));
+    tmp2 = hn::Add(tmp2, hn::Add(z2, z3));
+    tmp3 = hn::Add(tmp3, hn::Add(z1, z4));
+    v[0] = hn::Add(tmp10, tmp3);
+    v[7] = hn::Sub(tmp10, tmp3);
+    v[1] = hn::Add(tmp11, tmp2);
+    v[6] = hn::Sub(tmp11, tmp2);
+    v[2] = hn::Add(tmp12, tmp1);
+    v[5] = hn::Sub(tmp12, tmp1);
+    v[3] = hn::Add(tmp13, tmp0);
+    v[4] = hn::Sub(tmp13, tmp0);
+}
+
+// 8x8 transpose of int32 rows held in 256-bit vectors (8 lanes).
+template <class D, class V>
+HWY_INLINE void Transpose8(D d, V* r) {
+    const hn::Repartition<std::int64_t, D> d64;
+    V t[8];
+    for (int i = 0; i < 4; ++i) {
+        t[2 * i] = hn::InterleaveLower(d, r[2 * i], r[2 * i + 1]);
+        t[2 * i + 1] = hn::InterleaveUpper(d, r[2 * i], r[2 * i + 1]);
+    }
+    V u[8];
+    for (int h = 0; h < 2; ++h) {  // rows 0-3, rows 4-7
+        const auto a0 = hn::BitCast(d64, t[4 * h]), a1 = hn::BitCast(d64, t[4 * h + 1]);
+        const auto b0 = hn::BitCast(d64, t[4 * h + 2]), b1 = hn::BitCast(d64, t[4 * h + 3]);
+        u[4 * h] = hn::BitCast(d, hn::InterleaveLower(d64, a0, b0));      // col 0 | col 4
+        u[4 * h + 1] = hn::BitCast(d, hn::InterleaveUpper(d64, a0, b0));  // col 1 | col 5
+        u[4 * h + 2] = hn::BitCast(d, hn::InterleaveLower(d64, a1, b1));  // col 2 | col 6
+        u[4 * h + 3] = hn::BitCast(d, hn::InterleaveUpper(d64, a1, b1));  // col 3 | col 7
+    }
+    for (int i = 0; i < 4; ++i) {
+        r[i] = hn::ConcatLowerLower(d, u[4 + i], u[i]);
+        r[i + 4] = hn::ConcatUpperUpper(d, u[4 + i], u[i]);
+    }
+}
+
+// libjpeg's range limit of a descaled vector (see idctdetail::rangeLimit).
+template <class D, class V>
+HWY_INLINE V RangeLimitV(D d, V descaled) {
+    const auto i = hn::And(descaled, hn::Set(d, 1023));
+    auto v = hn::IfThenElse(hn::Lt(i, hn::Set(d, 896)), hn::Zero(d), hn::Sub(i, hn::Set(d, 896)));
+    v = hn::IfThenElse(hn::Lt(i, hn::Set(d, 512)), hn::Set(d, 255), v);
+    return hn::IfThenElse(hn::Lt(i, hn::Set(d, 128)), hn::Add(i, hn::Set(d, 128)), v);
+}
+
+// Full-width form (8 int32 lanes): butterfly on rows for pass 1, transpose,
+// butterfly for pass 2, transpose back.
+HWY_INLINE void IdctButterfly8(const std::int16_t* coef, const std::int32_t* dequant, std::uint8_t* out,
+                               std::size_t stride) {
+    using namespace idctdetail;
+    const hn::CappedTag<std::int32_t, 8> d;
+    const hn::Rebind<std::int16_t, decltype(d)> d16;
+    const hn::Rebind<std::uint8_t, decltype(d)> d8;
+    decltype(hn::Zero(d)) v[8];
+    for (int k = 0; k < 8; ++k)
+        v[k] = hn::Mul(hn::PromoteTo(d, hn::LoadU(d16, coef + k * 8)), hn::LoadU(d, dequant + k * 8));
+    ButterflyV(d, v);
+    const auto round1 = hn::Set(d, 1 << (kConstBits - kPass1Bits - 1));
+    for (int r = 0; r < 8; ++r) v[r] = hn::ShiftRight<kConstBits - kPass1Bits>(hn::Add(v[r], round1));
+    Transpose8(d, v);
+    ButterflyV(d, v);
+    const auto round2 = hn::Set(d, 1 << (kConstBits + kPass1Bits + 3 - 1));
+    for (int x = 0; x < 8; ++x) v[x] = RangeLimitV(d, hn::ShiftRight<kConstBits + kPass1Bits + 3>(hn::Add(v[x], round2)));
+    Transpose8(d, v);
+    for (int r = 0; r < 8; ++r) hn::StoreU(hn::DemoteTo(d8, v[r]), d8, out + r * stride);
+}
+#else
+#define PLUMEO_IDCT_BUTTERFLY8 0
+#endif
+
+// Matrix form for targets with fewer than 8 int32 lanes.
+HWY_INLINE void IdctMatrix(const std::int16_t* coef, const std::int32_t* dequant, std::uint8_t* out,
+                           std::size_t stride) {
     using namespace idctdetail;
     const hn::CappedTag<std::int32_t, 8> d;
     const hn::Rebind<std::int16_t, decltype(d)> d16;
@@ -179,6 +280,31 @@ HWY_INLINE void IdctOne(const std::int16_t* coef, const std::int32_t* dequant, s
     }
 }
 
+HWY_INLINE void IdctOne(const std::int16_t* coef, const std::int32_t* dequant, std::uint8_t* out, std::size_t stride) {
+    // A block with only a DC coefficient decodes to one value (the decoder's
+    // zero-AC shortcuts give the same), common at the qualities searched.
+    std::uint64_t ac = 0;
+    for (int k = 0; k < 64; k += 4) {
+        std::uint64_t w;
+        std::memcpy(&w, coef + k, 8);
+        ac |= k == 0 ? (w & ~std::uint64_t{0xFFFF}) : w;
+    }
+    if (ac == 0) {
+        using namespace idctdetail;
+        const std::int64_t ws = descale(std::int64_t{coef[0]} * dequant[0] * (1 << kConstBits), kConstBits - kPass1Bits);
+        const std::uint8_t v = rangeLimit(descale(ws * (1 << kConstBits), kConstBits + kPass1Bits + 3));
+        for (int r = 0; r < 8; ++r) std::memset(out + r * stride, v, 8);
+        return;
+    }
+#if PLUMEO_IDCT_BUTTERFLY8
+    if constexpr (hn::MaxLanes(hn::CappedTag<std::int32_t, 8>()) == 8) {
+        IdctButterfly8(coef, dequant, out, stride);
+        return;
+    }
+#endif
+    IdctMatrix(coef, dequant, out, stride);
+}
+
 void IdctIslowBlock(const std::int16_t* coef, const std::int32_t* dequant, std::uint8_t* out, std::size_t stride) {
     IdctOne(coef, dequant, out, stride);
 }
@@ -191,6 +317,8 @@ void IdctIslowBlocks(const std::int16_t* coef, int n, const std::int32_t* dequan
 }  // namespace HWY_NAMESPACE
 }  // namespace plumeo
 HWY_AFTER_NAMESPACE();
+
+#undef PLUMEO_IDCT_BUTTERFLY8
 
 #if HWY_ONCE
 namespace plumeo {

@@ -72,6 +72,8 @@ TEST(AqField, DampingStartsBelowQuality57) {
 }
 
 TEST(AqField, BandedFieldEqualsWholePlaneReference) {
+    forEachTarget([](const char* target) {
+    SCOPED_TRACE(target);
     // A photo crop with an awkward size, both subsamplings (bands, MCU
     // padding and edge replication differ).
     const Image img = decodeRgba(readFile(std::string(PLUMEO_FIXTURES_DIR) + "/photos/LadyBird.jpg"), 453, 301);
@@ -88,6 +90,7 @@ TEST(AqField, BandedFieldEqualsWholePlaneReference) {
         ASSERT_EQ(ref.size(), dct.masking.size());
         for (std::size_t i = 0; i < ref.size(); ++i) ASSERT_NEAR(dct.masking[i], ref[i], 2e-4 * ref[i]) << "block " << i;
     }
+    });
 }
 
 TEST(AqDeadZone, KeepsPlainValuesLeavesDcAndZeroesMoreInTexture) {

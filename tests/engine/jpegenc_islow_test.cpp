@@ -34,6 +34,7 @@ TEST_P(IslowOnPhotos, ReconstructedLumaEqualsDecodedY) {
     const Bytes file = readFile(std::string(PLUMEO_FIXTURES_DIR) + "/photos/" + pc.file);
     ASSERT_FALSE(file.empty()) << pc.file;
     const Image img = decodeRgba(file, pc.cropW, pc.cropH);
+    LumaPlane reused;  // one plane through every quality, as the search does
     for (Subsampling sub : {Subsampling::S420, Subsampling::S444}) {
         const DctImage dct = transformImage(img, sub);
         for (int q : {20, 55, 75, 90, 97}) {
@@ -43,6 +44,8 @@ TEST_P(IslowOnPhotos, ReconstructedLumaEqualsDecodedY) {
             const LumaPlane ours = reconstructLuma(jc);
             EXPECT_EQ(countDiffs(ours, dec.y), 0u);
             EXPECT_EQ(countDiffs(reconstructLumaAt(dct, q), dec.y), 0u);
+            reconstructLumaInto(dct, q, QuantMode::Adaptive, reused);
+            EXPECT_EQ(countDiffs(reused, dec.y), 0u);
             for (int k = 0; k < 64; ++k) {
                 ASSERT_EQ(dec.lumaQuant[k], jc.lumaQuant[k]);
                 ASSERT_EQ(dec.chromaQuant[k], jc.chromaQuant[k]);
@@ -92,6 +95,8 @@ TEST(IslowOnSyntheticImages, AwkwardSizesMatchTheDecoder) {
 TEST(IslowKernel, VectorFormEqualsButterflyOnHostileBlocks) {
     // Random sparse and dense blocks with large coefficients, extreme tables
     // (values that overshoot and wrap through the range limit included).
+    forEachTarget([](const char* target) {
+    SCOPED_TRACE(target);
     std::mt19937 rng(1234);
     std::uniform_int_distribution<int> coefDist(-1023, 1023), small(-40, 40), pick(0, 3), qDist(1, 255);
     for (int iter = 0; iter < 20000; ++iter) {
@@ -112,6 +117,7 @@ TEST(IslowKernel, VectorFormEqualsButterflyOnHostileBlocks) {
         idctIslowBlockScalar(coef, dq, b, 8);
         for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "iteration " << iter << " sample " << i;
     }
+    });
 }
 
 }  // namespace

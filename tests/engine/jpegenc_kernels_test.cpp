@@ -13,11 +13,14 @@
 #include "engine/jpegenc/dct.h"
 #include "engine/jpegenc/quantize.h"
 #include "engine/jpegenc/tables.h"
+#include "jpegenc_test_util.h"
 
 namespace plumeo {
 namespace {
 
 TEST(ForwardDct, MatchesDoubleReferenceAndStoresScaledRoundedValues) {
+    testing_jpeg::forEachTarget([](const char* target) {
+    SCOPED_TRACE(target);
     std::mt19937 rng(99);
     std::uniform_real_distribution<float> any(0.0f, 255.0f);
     const std::size_t stride = 8 * 3 + 5;  // three blocks side by side, odd stride
@@ -44,9 +47,12 @@ TEST(ForwardDct, MatchesDoubleReferenceAndStoresScaledRoundedValues) {
         }
     }
     EXPECT_LT(worst, 2e-3);  // float kernel within about 1e-4 relative of |F| <= 1024
+    });
 }
 
 TEST(ColorConversion, VectorEqualsScalarAndJfifValues) {
+    testing_jpeg::forEachTarget([](const char* target) {
+    SCOPED_TRACE(target);
     std::mt19937 rng(5);
     const int n = 37;  // not a multiple of any vector width
     std::vector<std::uint8_t> px(4 * n + 3);
@@ -69,9 +75,12 @@ TEST(ColorConversion, VectorEqualsScalarAndJfifValues) {
         EXPECT_NEAR(pcb[i], want[i][1], 1e-2);
         EXPECT_NEAR(pcr[i], want[i][2], 1e-2);
     }
+    });
 }
 
 TEST(Quantizer, VectorEqualsScalarAndHonoursThresholds) {
+    testing_jpeg::forEachTarget([](const char* target) {
+    SCOPED_TRACE(target);
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> val(-16384, 16384), smallVal(-200, 200);
     const QuantTable q = ijgQuantTable(80, false);
@@ -101,6 +110,7 @@ TEST(Quantizer, VectorEqualsScalarAndHonoursThresholds) {
         }
         EXPECT_EQ(a[0], plain[0]);
     }
+    });
 }
 
 TEST(QuantTables, IjgTablesEqualLibjpegSetQualityForEveryQuality) {

@@ -3,9 +3,15 @@
 // plane and tables the way the default decoder does.
 #pragma once
 
-#include <jpeglib.h>
-
 #include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+#include <hwy/targets.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -16,6 +22,18 @@
 #include "engine/types.h"
 
 namespace plumeo::testing_jpeg {
+
+// Runs f once for every vector target compiled in and supported here (the
+// dispatched kernels then take that target's code), passing its name.
+inline void forEachTarget(const std::function<void(const char*)>& f) {
+    const std::int64_t supported = hwy::SupportedTargets() & HWY_TARGETS;
+    for (std::int64_t t = 1; t != 0 && t <= supported; t <<= 1) {
+        if (!(supported & t)) continue;
+        hwy::SetSupportedTargetsForTest(t);
+        f(hwy::TargetName(t));
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
 
 inline Bytes readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
