@@ -1,0 +1,199 @@
+// loadSource and its JPEG and PNG branches, the extension rule, flattening
+// on white and the ICC chunking. The HEIF branch is in heic.cpp.
+#include "engine/load.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "engine/codec/jpeg_decode.h"
+#include "engine/codec/orient.h"
+#include "engine/codec/png.h"
+#include "engine/exif.h"
+#include "engine/heic.h"
+#include "engine/load_exif.h"
+#include "engine/segments.h"
+
+namespace plumeo {
+
+Error tooLargeError(std::int64_t width, std::int64_t height) {
+    return makeError("foto grande demais: " + std::to_string(width) + "×" + std::to_string(height) +
+                     " pixels (o limite é 200 megapixels)");
+}
+
+bool exceedsPixelLimit(std::int64_t width, std::int64_t height) {
+    return width > 0 && height > 0 && width * height > kMaxSourcePixels;
+}
+
+std::string extensionOf(std::string_view path) {
+    for (std::size_t i = path.size(); i-- > 0;) {
+        const char c = path[i];
+        if (c == '/' || c == '\\') return "";
+        if (c == '.') {
+            std::string ext(path.substr(i));
+            std::transform(ext.begin(), ext.end(), ext.begin(),
+                           [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+            return ext;
+        }
+    }
+    return "";
+}
+
+bool SupportedExt(std::string_view path) {
+    const std::string ext = extensionOf(path);
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe" || ext == ".png" || ext == ".heic" || ext == ".heif";
+}
+
+Image flattenOnWhite(const Image& image) {
+    // Source-over onto opaque white with premultiplied colour is exact in
+    // integers: out = src + 255·(1 − a/255) = src + 255 − a.
+    Image out = newImage(image.width, image.height);
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* s = image.row(y);
+        std::uint8_t* d = out.row(y);
+        for (int x = 0; x < image.width; ++x, s += 4, d += 4) {
+            const int under = 255 - s[3];
+            d[0] = static_cast<std::uint8_t>(std::min(255, s[0] + under));
+            d[1] = static_cast<std::uint8_t>(std::min(255, s[1] + under));
+            d[2] = static_cast<std::uint8_t>(std::min(255, s[2] + under));
+            d[3] = 255;
+        }
+    }
+    return out;
+}
+
+std::vector<Segment> iccSegments(const Bytes& profile) {
+    constexpr std::size_t kChunk = 65519;  // 65533 minus the 14-byte chunk header
+    const std::size_t n = (profile.size() + kChunk - 1) / kChunk;
+    std::vector<Segment> out;
+    if (n == 0 || n > 255) return out;
+    static constexpr char kTag[] = "ICC_PROFILE";  // 11 bytes + NUL
+    for (std::size_t i = 0; i < n; ++i) {
+        Segment seg;
+        seg.marker = 0xE2;
+        const std::size_t from = i * kChunk, to = std::min(from + kChunk, profile.size());
+        seg.data.reserve(14 + (to - from));
+        seg.data.assign(kTag, kTag + 12);
+        seg.data.push_back(static_cast<std::uint8_t>(i + 1));
+        seg.data.push_back(static_cast<std::uint8_t>(n));
+        seg.data.insert(seg.data.end(), profile.begin() + static_cast<std::ptrdiff_t>(from),
+                        profile.begin() + static_cast<std::ptrdiff_t>(to));
+        out.push_back(std::move(seg));
+    }
+    return out;
+}
+
+int exifOrientation(const Bytes& exifPayload) {
+    auto tree = parseExif(exifPayload);
+    if (!tree) return 1;
+    const auto v = tree->u16(tree->ifd0, exiftag::kOrientation);
+    return v && *v >= 1 && *v <= 8 ? *v : 1;
+}
+
+std::optional<CaptureTime> exifCaptureTime(const Bytes& exifPayload) {
+    auto tree = parseExif(exifPayload);
+    if (!tree) return std::nullopt;
+    return parseExifDate(tree->dateOriginal());
+}
+
+namespace {
+
+constexpr char kJpegInvalid[] = "JPEG inválido ou corrompido";
+constexpr char kPngInvalid[] = "PNG inválido ou corrompido";
+
+Result<void> loadJPEGBranch(Source& src) {
+    src.isJPEG = true;
+    auto segments = readSegments(src.raw);
+    if (!segments) return std::unexpected(segments.error());
+    for (Segment& seg : *segments) {
+        if (seg.isExif()) {
+            if (src.exifPayload.empty()) src.exifPayload = std::move(seg.data);
+        } else if (seg.isXMP()) {
+            if (src.xmp.empty()) src.xmp = std::move(seg.data);
+        } else if (seg.isICC()) {
+            src.icc.push_back(std::move(seg));
+        }
+    }
+    if (!src.exifPayload.empty()) {
+        // One parse serves both reads; a payload that does not parse changes nothing.
+        if (auto tree = parseExif(src.exifPayload)) {
+            const auto v = tree->u16(tree->ifd0, exiftag::kOrientation);
+            if (v && *v >= 1 && *v <= 8) src.orientation = *v;
+            if (auto taken = parseExifDate(tree->dateOriginal())) src.taken = *taken;
+        }
+    }
+
+    auto header = readJPEGHeader(src.raw);
+    if (!header) return std::unexpected(makeError(kJpegInvalid));
+    if (exceedsPixelLimit(header->width, header->height)) {
+        return std::unexpected(tooLargeError(header->width, header->height));
+    }
+    auto decoded = decodeJPEG(src.raw, JpegDecodeOptions{1, ChromaUpsampling::Smooth});
+    if (!decoded) return std::unexpected(makeError(kJpegInvalid));
+    // orient hands the image back unchanged for 1; the decoder already gives
+    // a tight RGBA image at the origin, so no further copy is needed.
+    src.img = orient(std::move(*decoded), src.orientation);
+    return {};
+}
+
+Result<void> loadPNGBranch(Source& src) {
+    auto header = readPNGHeader(src.raw);
+    if (!header) return std::unexpected(makeError(kPngInvalid));
+    if (exceedsPixelLimit(header->width, header->height)) {
+        return std::unexpected(tooLargeError(header->width, header->height));
+    }
+    auto decoded = decodePNG(src.raw);
+    if (!decoded) return std::unexpected(makeError(kPngInvalid));
+    src.img = flattenOnWhite(*decoded);
+    return {};
+}
+
+Result<Bytes> readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int err = errno;
+        return std::unexpected(makeError("open " + path + ": " + std::generic_category().message(err ? err : ENOENT)));
+    }
+    Bytes data;
+    in.seekg(0, std::ios::end);
+    const auto end = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (end > 0) data.reserve(static_cast<std::size_t>(end));
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(makeError("read " + path + ": " + std::generic_category().message(EIO)));
+    return data;
+}
+
+}  // namespace
+
+Result<Source> loadSource(const std::string& path) {
+    auto raw = readWholeFile(path);
+    if (!raw) return std::unexpected(raw.error());
+
+    Source src;
+    std::error_code ec;
+    const auto mtime = std::filesystem::last_write_time(path, ec);
+    if (!ec) src.taken = localCaptureTime(std::chrono::file_clock::to_sys(mtime));
+    src.path = path;
+    src.raw = std::move(*raw);
+    src.fileSize = static_cast<std::int64_t>(src.raw.size());
+    src.orientation = 1;
+
+    const std::string ext = extensionOf(path);
+    Result<void> done;
+    if (ext == ".heic" || ext == ".heif") {
+        done = loadHEIC(src);
+    } else if (ext == ".png") {
+        done = loadPNGBranch(src);
+    } else {
+        done = loadJPEGBranch(src);
+    }
+    if (!done) return std::unexpected(done.error());
+    return src;
+}
+
+}  // namespace plumeo

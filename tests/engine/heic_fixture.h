@@ -1,0 +1,163 @@
+// Builds small HEIC files in memory with libheif's encoder (x265), so the
+// tests make every fixture they need on any machine with libheif.
+//
+// The default picture is four flat quadrants: top-left red, top-right green,
+// bottom-left blue, bottom-right light grey (230), which shows orientation
+// after decoding. Files are byte-identical from run to run.
+#pragma once
+
+#include <libheif/heif.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace heicfix {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Rgba {
+    std::uint8_t r, g, b, a;
+};
+
+inline Rgba quadrant(int x, int y, int w, int h) {
+    const bool right = x >= w / 2, bottom = y >= h / 2;
+    if (!bottom) return right ? Rgba{0, 255, 0, 255} : Rgba{255, 0, 0, 255};
+    return right ? Rgba{230, 230, 230, 255} : Rgba{0, 0, 255, 255};
+}
+
+struct Options {
+    int width = 128;
+    int height = 96;
+    std::function<Rgba(int x, int y, int w, int h)> pixel = quadrant;
+    bool alpha = false;
+    bool lossless = false;       // 4:4:4 with the identity matrix: exact RGB
+    int irot = 1;                // EXIF-style orientation written as irot/imir
+    Bytes icc;                   // embedded "prof" colour box
+    std::optional<int> nclxPrimaries;  // nclx box with these primaries (sRGB TRC, full range)
+    Bytes exifTiff;              // bare TIFF block; libheif adds the offset
+    std::string xmp;             // XMP packet
+    int thumbBox = 0;            // thumbnail bounding box, 0 = none
+};
+
+inline void check(heif_error e, const char* what) {
+    if (e.code != heif_error_Ok) throw std::runtime_error(std::string(what) + ": " + (e.message ? e.message : ""));
+}
+
+// A big-endian TIFF block whose IFD0 holds only Orientation (SHORT) and,
+// when given, DateTime (ASCII, 20 bytes).
+inline Bytes exifWithOrientation(int orientation, const std::string& dateTime = "") {
+    Bytes t = {'M', 'M', 0, 42, 0, 0, 0, 8};
+    const int n = dateTime.empty() ? 1 : 2;
+    auto u16 = [&](int v) { t.push_back(std::uint8_t(v >> 8)); t.push_back(std::uint8_t(v)); };
+    auto u32 = [&](std::uint32_t v) { u16(int(v >> 16)); u16(int(v & 0xFFFF)); };
+    u16(n);
+    u16(274); u16(3); u32(1); u16(orientation); u16(0);
+    const std::uint32_t dataAt = 8 + 2 + 12 * n + 4;
+    if (n == 2) { u16(306); u16(2); u32(20); u32(dataAt); }
+    u32(0);
+    if (n == 2) {
+        std::string d = dateTime;
+        d.resize(19, ' ');
+        t.insert(t.end(), d.begin(), d.end());
+        t.push_back(0);
+    }
+    return t;
+}
+
+inline Bytes make(const Options& o) {
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* enc = nullptr;
+    heif_image* img = nullptr;
+    heif_encoding_options* eo = heif_encoding_options_alloc();
+    Bytes out;
+    try {
+        check(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc), "encoder");
+        if (o.lossless) {
+            check(heif_encoder_set_lossless(enc, 1), "lossless");
+            check(heif_encoder_set_parameter_string(enc, "chroma", "444"), "chroma");
+        } else {
+            check(heif_encoder_set_lossy_quality(enc, 90), "quality");
+        }
+        const heif_chroma chroma = o.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
+        const int bpp = o.alpha ? 4 : 3;
+        check(heif_image_create(o.width, o.height, heif_colorspace_RGB, chroma, &img), "image");
+        check(heif_image_add_plane(img, heif_channel_interleaved, o.width, o.height, 8), "plane");
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+        for (int y = 0; y < o.height; ++y) {
+            for (int x = 0; x < o.width; ++x) {
+                const Rgba p = o.pixel(x, y, o.width, o.height);
+                std::uint8_t* d = plane + std::size_t(y) * std::size_t(stride) + std::size_t(x) * bpp;
+                d[0] = p.r; d[1] = p.g; d[2] = p.b;
+                if (o.alpha) d[3] = p.a;
+            }
+        }
+        heif_color_profile_nclx* nclx = nullptr;
+        if (o.nclxPrimaries || o.lossless) {
+            nclx = heif_nclx_color_profile_alloc();
+            heif_nclx_color_profile_set_color_primaries(nclx, std::uint16_t(o.nclxPrimaries.value_or(1)));
+            heif_nclx_color_profile_set_transfer_characteristics(nclx, 13);
+            heif_nclx_color_profile_set_matrix_coefficients(nclx, o.lossless ? 0 : 6);
+            nclx->full_range_flag = 1;
+            check(heif_image_set_nclx_color_profile(img, nclx), "nclx");
+            eo->output_nclx_profile = nclx;
+        }
+        if (!o.icc.empty()) check(heif_image_set_raw_color_profile(img, "prof", o.icc.data(), o.icc.size()), "icc");
+        eo->macOS_compatibility_workaround_no_nclx_profile = o.nclxPrimaries ? 0 : 1;
+        eo->save_two_colr_boxes_when_ICC_and_nclx_available = (o.nclxPrimaries && !o.icc.empty()) ? 1 : 0;
+        eo->image_orientation = static_cast<heif_orientation>(o.irot);
+
+        heif_image_handle* handle = nullptr;
+        check(heif_context_encode_image(ctx, img, enc, eo, &handle), "encode");
+        if (o.thumbBox > 0) {
+            heif_image_handle* th = nullptr;
+            check(heif_context_encode_thumbnail(ctx, img, handle, enc, eo, o.thumbBox, &th), "thumbnail");
+            if (th) heif_image_handle_release(th);
+        }
+        if (!o.exifTiff.empty()) {
+            check(heif_context_add_exif_metadata(ctx, handle, o.exifTiff.data(), int(o.exifTiff.size())), "exif");
+        }
+        if (!o.xmp.empty()) check(heif_context_add_XMP_metadata(ctx, handle, o.xmp.data(), int(o.xmp.size())), "xmp");
+        heif_image_handle_release(handle);
+        if (nclx) heif_nclx_color_profile_free(nclx);
+
+        heif_writer writer{};
+        writer.writer_api_version = 1;
+        writer.write = [](heif_context*, const void* data, size_t size, void* user) {
+            auto* b = static_cast<Bytes*>(user);
+            const auto* p = static_cast<const std::uint8_t*>(data);
+            b->insert(b->end(), p, p + size);
+            return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+        };
+        check(heif_context_write(ctx, &writer, &out), "write");
+    } catch (...) {
+        heif_encoding_options_free(eo);
+        if (img) heif_image_release(img);
+        if (enc) heif_encoder_release(enc);
+        heif_context_free(ctx);
+        throw;
+    }
+    heif_encoding_options_free(eo);
+    heif_image_release(img);
+    heif_encoder_release(enc);
+    heif_context_free(ctx);
+    return out;
+}
+
+// Rewrites every ispe box of the file to claim w × h (a "bomb" header).
+inline Bytes withIspe(Bytes file, std::uint32_t w, std::uint32_t h) {
+    for (std::size_t i = 4; i + 16 <= file.size(); ++i) {
+        if (std::memcmp(&file[i], "ispe", 4) != 0) continue;
+        std::uint8_t* p = &file[i + 8];
+        for (int k = 0; k < 4; ++k) p[k] = std::uint8_t(w >> (24 - 8 * k));
+        for (int k = 0; k < 4; ++k) p[4 + k] = std::uint8_t(h >> (24 - 8 * k));
+    }
+    return file;
+}
+
+}  // namespace heicfix

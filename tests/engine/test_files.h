@@ -1,0 +1,87 @@
+// Small file helpers shared by the loading and metadata tests: a scratch
+// folder per test, whole-file reads and writes, running a command-line tool,
+// and splicing marker segments into a JPEG.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "engine/types.h"
+
+namespace testfiles {
+
+namespace fs = std::filesystem;
+using plumeo::Bytes;
+
+inline std::string fixture(const std::string& rel) { return std::string(PLUMEO_FIXTURES_DIR) + "/" + rel; }
+
+inline Bytes readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    EXPECT_TRUE(in) << p;
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const fs::path& p, const Bytes& data) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    ASSERT_TRUE(out.good()) << p;
+}
+
+// A fresh folder named after the running test (or `name` outside a test),
+// removed when it goes.
+struct ScratchDir {
+    fs::path path;
+    explicit ScratchDir(std::string name = "") {
+        if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
+            name = std::string(info->test_suite_name()) + "-" + info->name();
+        }
+        path = fs::temp_directory_path() / ("plumeo-" + name + "-" + std::to_string(getpid()));
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~ScratchDir() { fs::remove_all(path); }
+    fs::path operator/(const std::string& name) const { return path / name; }
+};
+
+// Runs a shell command; its standard output, or "" with a test failure.
+inline std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) {
+        ADD_FAILURE() << "cannot run " << cmd;
+        return out;
+    }
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    const int rc = pclose(p);
+    EXPECT_EQ(rc, 0) << cmd;
+    return out;
+}
+
+inline std::string shellArg(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// A marker segment's bytes: FF, marker, big-endian length, data.
+inline Bytes segmentBytes(std::uint8_t marker, const Bytes& data) {
+    Bytes out = {0xFF, marker, std::uint8_t((data.size() + 2) >> 8), std::uint8_t(data.size() + 2)};
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// The JPEG with `segments` (already in segment form) put right after SOI.
+inline Bytes withSegmentsAfterSOI(const Bytes& jpeg, const Bytes& segments) {
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), segments.begin(), segments.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+inline Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+}  // namespace testfiles
