@@ -42,6 +42,7 @@ struct Options {
     Bytes exifTiff;              // bare TIFF block; libheif adds the offset
     std::string xmp;             // XMP packet
     int thumbBox = 0;            // thumbnail bounding box, 0 = none
+    bool clap = false;           // odd sizes as a clean aperture, not a grid wrapper
 };
 
 inline void check(heif_error e, const char* what) {
@@ -111,6 +112,7 @@ inline Bytes make(const Options& o) {
         eo->macOS_compatibility_workaround_no_nclx_profile = o.nclxPrimaries ? 0 : 1;
         eo->save_two_colr_boxes_when_ICC_and_nclx_available = (o.nclxPrimaries && !o.icc.empty()) ? 1 : 0;
         eo->image_orientation = static_cast<heif_orientation>(o.irot);
+        eo->macOS_compatibility_workaround = o.clap ? 0 : 1;
 
         heif_image_handle* handle = nullptr;
         check(heif_context_encode_image(ctx, img, enc, eo, &handle), "encode");

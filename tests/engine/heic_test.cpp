@@ -156,6 +156,29 @@ TEST(LoadHEIC, TransformationsAreApplied) {
     }
 }
 
+// Odd sizes are stored either as a 1×1 grid over a padded tile or with a
+// clean aperture; both come out at the exact size, turned or not.
+TEST(LoadHEIC, OddSizesThroughGridOrCleanAperture) {
+    for (bool clap : {false, true}) {
+        for (int o : {1, 6}) {
+            heicfix::Options opt;
+            opt.width = 129;
+            opt.height = 73;
+            opt.clap = clap;
+            opt.irot = o;
+            const auto file = heicfix::make(opt);
+            auto src = loadBytes(file);
+            ASSERT_TRUE(src) << src.error().text;
+            EXPECT_EQ(src->img.width, o == 6 ? 73 : 129) << clap << o;
+            EXPECT_EQ(src->img.height, o == 6 ? 129 : 73) << clap << o;
+            EXPECT_EQ(quadrants(src->img), o == 6 ? "BRWG" : "RGBW") << clap << o;
+            const HeicSize size = heicSize(file);
+            EXPECT_TRUE(size.ok);
+            EXPECT_EQ(size.width * size.height, 129 * 73) << clap << o;
+        }
+    }
+}
+
 TEST(LoadHEIC, AlphaIsFlattenedOnWhite) {
     heicfix::Options opt;
     opt.alpha = true;

@@ -62,11 +62,18 @@ std::pair<int, int> storedFor(int o, int x, int y, int W, int H) {
     }
 }
 
+std::string numbered(const char* stem, int n) {
+    std::string name = stem;
+    name += std::to_string(n);
+    name += ".jpg";
+    return name;
+}
+
 TEST(LoadSource, AllEightOrientationsOfARealPhotoComeOutUpright) {
     ScratchDir dir;
     const fs::path base = dir / "o1.jpg";
     fs::copy_file(fixture("photos/Dune.jpg"), base);
-    run("exiftool -q -overwrite_original -Orientation#=1 " + shellArg(base));
+    run(std::string("exiftool -q -overwrite_original -Orientation#=1 ") + shellArg(base));
     auto upright = loadSource(base.string());
     ASSERT_TRUE(upright) << upright.error().text;
     const Image& ref = upright->img;
@@ -75,9 +82,9 @@ TEST(LoadSource, AllEightOrientationsOfARealPhotoComeOutUpright) {
     EXPECT_TRUE(upright->isJPEG);
 
     for (int o = 2; o <= 8; ++o) {
-        const fs::path p = dir / ("o" + std::to_string(o) + ".jpg");
+        const fs::path p = dir / numbered("o", o);
         fs::copy_file(base, p);
-        run("exiftool -q -overwrite_original -Orientation#=" + std::to_string(o) + " " + shellArg(p));
+        run(std::string("exiftool -q -overwrite_original -Orientation#=") + std::to_string(o) + " " + shellArg(p));
         auto src = loadSource(p.string());
         ASSERT_TRUE(src) << src.error().text;
         EXPECT_EQ(src->orientation, o);
@@ -95,9 +102,9 @@ TEST(LoadSource, AllEightOrientationsOfARealPhotoComeOutUpright) {
     }
 
     for (int bad : {0, 9}) {
-        const fs::path p = dir / ("bad" + std::to_string(bad) + ".jpg");
+        const fs::path p = dir / numbered("bad", bad);
         fs::copy_file(base, p);
-        run("exiftool -q -overwrite_original -Orientation#=" + std::to_string(bad) + " " + shellArg(p));
+        run(std::string("exiftool -q -overwrite_original -Orientation#=") + std::to_string(bad) + " " + shellArg(p));
         auto src = loadSource(p.string());
         ASSERT_TRUE(src) << src.error().text;
         EXPECT_EQ(src->orientation, 1) << bad;
@@ -177,7 +184,7 @@ TEST(LoadSource, RealIccProfileIsKeptVerbatim) {
     ASSERT_TRUE(src) << src.error().text;
     ASSERT_FALSE(src->icc.empty());
     for (const Segment& s : src->icc) EXPECT_TRUE(s.isICC());
-    const std::string desc = run("exiftool -b -ICC_Profile " + shellArg(fixture("exiftool/ExifTool.jpg")));
+    const std::string desc = run(std::string("exiftool -b -ICC_Profile ") + shellArg(fixture("exiftool/ExifTool.jpg")));
     Bytes joined;
     for (const Segment& s : src->icc) joined.insert(joined.end(), s.data.begin() + 14, s.data.end());
     EXPECT_EQ(std::string(joined.begin(), joined.end()), desc);

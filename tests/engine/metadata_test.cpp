@@ -27,10 +27,10 @@ protected:
         dir_ = new ScratchDir("MetadataPolicy");
         const fs::path cam = *dir_ / "camera.jpg";
         fs::copy_file(fixture("exiftool/Apple.jpg"), cam);
-        run("exiftool -q -overwrite_original -Orientation#=6 -InteropIndex=R98 -Artist=Original"
+        run(std::string("exiftool -q -overwrite_original -Orientation#=6 -InteropIndex=R98 -Artist=Original"
             " -ExifImageWidth=4032 -ExifImageHeight=3024 -XMP-tiff:Orientation#=6"
             " -XMP-exif:GPSLatitude=53.38 -XMP-exif:GPSLongitude=-1.45 -XMP-exif:GPSAltitude=72"
-            " -XMP-dc:Title=praia '-ICC_Profile<=" + fixture("exiftool/ICC_Profile.icc") + "' " + shellArg(cam));
+            " -XMP-dc:Title=praia '-ICC_Profile<=") + fixture("exiftool/ICC_Profile.icc") + "' " + shellArg(cam));
         auto src = loadSource(cam.string());
         ASSERT_TRUE(src) << src.error().text;
         camera_ = new Source(std::move(*src));
@@ -38,7 +38,7 @@ protected:
         // The same photo stripped of all metadata.
         const fs::path bare = *dir_ / "bare.jpg";
         fs::copy_file(fixture("exiftool/Apple.jpg"), bare);
-        run("exiftool -q -overwrite_original -all= " + shellArg(bare));
+        run(std::string("exiftool -q -overwrite_original -all= ") + shellArg(bare));
         auto b = loadSource(bare.string());
         ASSERT_TRUE(b) << b.error().text;
         bare_ = new Source(std::move(*b));
@@ -59,9 +59,9 @@ protected:
         EXPECT_TRUE(file) << file.error().text;
         const fs::path p = *dir_ / name;
         writeFile(p, *file);
-        return json::parse(run("exiftool -j -G1 -n -a " + shellArg(p)))[0];
+        return json::parse(run(std::string("exiftool -j -G1 -n -a ") + shellArg(p)))[0];
     }
-    static std::string verbose(const std::string& name) { return run("exiftool -v2 " + shellArg(*dir_ / name)); }
+    static std::string verbose(const std::string& name) { return run(std::string("exiftool -v2 ") + shellArg(*dir_ / name)); }
 
     static bool hasGroup(const json& tags, const std::string& prefix) {
         for (auto it = tags.begin(); it != tags.end(); ++it) {

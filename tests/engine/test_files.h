@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -65,20 +66,28 @@ inline std::string run(const std::string& cmd) {
     return out;
 }
 
-inline std::string shellArg(const fs::path& p) { return "'" + p.string() + "'"; }
+inline std::string shellArg(const fs::path& p) {
+    std::string out(1, '\'');
+    out += p.string();
+    out += '\'';
+    return out;
+}
 
 // A marker segment's bytes: FF, marker, big-endian length, data.
 inline Bytes segmentBytes(std::uint8_t marker, const Bytes& data) {
-    Bytes out = {0xFF, marker, std::uint8_t((data.size() + 2) >> 8), std::uint8_t(data.size() + 2)};
-    out.insert(out.end(), data.begin(), data.end());
+    Bytes out(4 + data.size());
+    out[0] = 0xFF, out[1] = marker;
+    out[2] = std::uint8_t((data.size() + 2) >> 8), out[3] = std::uint8_t(data.size() + 2);
+    std::copy(data.begin(), data.end(), out.begin() + 4);
     return out;
 }
 
 // The JPEG with `segments` (already in segment form) put right after SOI.
 inline Bytes withSegmentsAfterSOI(const Bytes& jpeg, const Bytes& segments) {
-    Bytes out(jpeg.begin(), jpeg.begin() + 2);
-    out.insert(out.end(), segments.begin(), segments.end());
-    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    Bytes out(jpeg.size() + segments.size());
+    std::copy(jpeg.begin(), jpeg.begin() + 2, out.begin());
+    std::copy(segments.begin(), segments.end(), out.begin() + 2);
+    std::copy(jpeg.begin() + 2, jpeg.end(), out.begin() + 2 + static_cast<std::ptrdiff_t>(segments.size()));
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "engine/watermark.h"
 
@@ -284,6 +285,24 @@ TEST(Apply, LargeMarksAreReducedNotCropped) {
     Image untouched = solid(10, 10, 1, 2, 3);
     applyWatermark(none, untouched);
     EXPECT_EQ(untouched.row(5)[4 * 5], 1);
+}
+
+// One watermarker serves every worker of a batch at once.
+TEST(Apply, OneWatermarkerSharedByConcurrentWorkers) {
+    Watermark w = settings(base64(pngOf(16, 8, 10, 200, 30, 200)));
+    w.opacity = 60;
+    w.position = "mc";
+    auto wm = newWatermarker(w);
+    ASSERT_TRUE(wm && wm->has_value());
+    const std::optional<Watermarker>& shared = *wm;
+
+    Image want = solid(300, 200, 90, 90, 90);
+    applyWatermark(shared, want);
+    std::vector<Image> photos(4, solid(300, 200, 90, 90, 90));
+    std::vector<std::thread> workers;
+    for (Image& photo : photos) workers.emplace_back([&shared, &photo] { applyWatermark(shared, photo); });
+    for (std::thread& t : workers) t.join();
+    for (const Image& photo : photos) EXPECT_EQ(photo.pixels, want.pixels);
 }
 
 }  // namespace
