@@ -13,6 +13,10 @@
 #include "engine/load.h"
 #include "heic_fixture.h"
 
+// x265 keeps one small block per encoder for good; the fixture generator is
+// the only encoder user, so the leak checker is told to look away from it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace plumeo {
 namespace {
 
