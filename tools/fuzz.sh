@@ -33,6 +33,9 @@ seed() {  # target corpus-dir: copies the real-file seeds of one target
       find "$fix/exiftool" -maxdepth 1 \( -iname '*.jpg' -o -iname '*.png' -o -iname '*.heic' \) -size -200k -exec cp {} "$dir/" \;
       cp "$fix"/jxl/external/pngsuite/*.png "$dir/" ;;
     watermark_fuzz) cp "$fix"/jxl/external/pngsuite/*.png "$dir/" ;;
+    codec_fuzz)
+      cp "$fix"/jxl/external/pngsuite/*.png "$fix"/jxl/external/raw.pixls/*.png "$dir/"
+      find "$fix/exiftool" -maxdepth 1 -iname '*.jpg' -size -100k -exec cp {} "$dir/" \; ;;
     *) [ -d "fuzz/seeds/${t%_fuzz}" ] && cp fuzz/seeds/"${t%_fuzz}"/* "$dir/" ;;
   esac
   [ -d "fuzz/regressions/$t" ] && cp fuzz/regressions/"$t"/* "$dir/" 2>/dev/null || true
