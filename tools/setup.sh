@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-turbo-progs libimage-exiftool-perl libheif-examples
   clang-16 libclang-rt-16-dev
-  chromium xvfb xauth dbus
+  chromium xvfb xauth dbus imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -30,9 +30,15 @@ asan_targets=()
 for t in segments_test exif_test rename_test records_test codec_jpeg_decode_test codec_png_test jpegenc_islow_test load_test heic_test metadata_test watermark_test; do
   [ -f "tests/engine/$t.cpp" ] && asan_targets+=("$t")
 done
+for t in bridge_test intake_test; do
+  [ -f "tests/app/$t.cpp" ] && asan_targets+=("$t")
+done
 tsan_targets=()
 for t in types_test jpegenc_concurrency_test ssim_test compress_concurrency_test watermark_test; do
   [ -f "tests/engine/$t.cpp" ] && tsan_targets+=("$t")
+done
+for t in batch_test commands_test; do
+  [ -f "tests/app/$t.cpp" ] && tsan_targets+=("$t")
 done
 san_tests build-asan address,undefined "^($(IFS='|'; echo "${asan_targets[*]}"))\$" "${asan_targets[@]}"
 san_tests build-tsan thread "^($(IFS='|'; echo "${tsan_targets[*]}"))\$" "${tsan_targets[@]}"
