@@ -1,0 +1,70 @@
+// The per-photo half of the batch runner: the job every worker shares,
+// processOne, and the runner's knobs for tests and benchmarks (worker count,
+// a stand-in for processOne).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/compress.h"
+#include "engine/load.h"
+#include "engine/pipeline.h"
+#include "engine/watermark.h"
+
+namespace plumeo {
+
+// Built once per batch; read-only while the workers run.
+struct Job {
+    const Settings* settings = nullptr;
+    const std::optional<Watermarker>* watermark = nullptr;
+    std::string outputDir;
+    // The final path for folder/base (".jpg" and collision numbers added);
+    // `source` is the photo's own path. Thread-safe.
+    std::function<std::string(const std::string& folder, const std::string& base, const std::string& source)>
+        uniquePath;
+    CancelProbe cancel;
+};
+
+// What one photo produced: the outputs written (also when it failed
+// later), the source's size (0 when unread), the primary output's size and
+// the error that ended it, if any (canceledError() for a cancellation).
+struct PhotoResult {
+    std::vector<Output> outputs;
+    std::int64_t before = 0;
+    std::int64_t after = 0;
+    std::optional<Error> error;
+};
+
+// Loads the photo, and for every planned size resizes, marks, compresses
+// (or keeps the source's own data when that is smaller), names and writes
+// one output.
+PhotoResult processOne(const std::string& path, int index, const std::vector<PlannedSize>& sizes,
+                       const Preset& preset, const Job& job);
+
+// The keep-source rule: for a JPEG source kept at its size without a mark,
+// the source file with its metadata rewritten for `policy` (reused-data
+// flag on, upright size width × height), when the recompressed data
+// (`recompressed` bytes) is larger than 0.95 times it; else none (also when
+// the source cannot be rebuilt).
+std::optional<Bytes> keptSource(const Source& src, const Metadata& policy, int width, int height,
+                                std::size_t recompressed);
+
+using PhotoFn = std::function<PhotoResult(const std::string& path, int index, const std::vector<PlannedSize>& sizes,
+                                          const Preset& preset, const Job& job)>;
+
+struct RunOptions {
+    int workers = 0;  // 0: half the logical processors, 1 to 3
+    PhotoFn process;  // empty: processOne
+};
+
+// Run with explicit options.
+Result<Summary> runBatch(const RunOptions& options, const CancelProbe& cancel, const std::vector<std::string>& paths,
+                         const EventSink& emit, const Settings& settings);
+
+// Half the logical processors, at least 1 and at most 3.
+int defaultWorkers();
+
+}  // namespace plumeo

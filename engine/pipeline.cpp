@@ -1,0 +1,245 @@
+// Run: refusals, output folder, the feeder and its workers, the event
+// emitter, the batch totals and the zip. processOne is in process.cpp.
+#include "engine/pipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+
+#include "engine/batch.h"
+#include "engine/paths.h"
+#include "engine/zip.h"
+
+namespace plumeo {
+namespace {
+
+std::string trimSpace(std::string_view s) {
+    const char* ws = " \t\r\n\v\f";
+    std::size_t a = s.find_first_not_of(ws);
+    if (a == std::string_view::npos) return "";
+    std::size_t b = s.find_last_not_of(ws);
+    return std::string(s.substr(a, b - a + 1));
+}
+
+// An unbuffered hand-over of photo indices: send() returns only once a
+// worker has taken the index, so at most one waits in hand-over.
+class HandOver {
+public:
+    void send(int index) {
+        std::unique_lock lock(mu_);
+        slot_ = index;
+        ready_.notify_one();
+        taken_.wait(lock, [&] { return !slot_; });
+    }
+    // The next index, or none once closed.
+    std::optional<int> take() {
+        std::unique_lock lock(mu_);
+        ready_.wait(lock, [&] { return slot_ || closed_; });
+        if (!slot_) return std::nullopt;
+        int v = *slot_;
+        slot_.reset();
+        taken_.notify_one();
+        return v;
+    }
+    void close() {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+        ready_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable ready_, taken_;
+    std::optional<int> slot_;
+    bool closed_ = false;
+};
+
+// Hands events to the callback one at a time, with `total` filled in.
+class Emitter {
+public:
+    Emitter(const EventSink& sink, std::int64_t total) : sink_(sink), total_(total) {}
+    void operator()(Event e) {
+        e.total = total_;
+        if (!sink_) return;
+        std::lock_guard lock(mu_);
+        sink_(e);
+    }
+
+private:
+    const EventSink& sink_;
+    const std::int64_t total_;
+    std::mutex mu_;
+};
+
+// Everything the workers share and change, under one lock.
+struct BatchState {
+    std::mutex mu;
+    Summary summary;
+    std::int64_t done = 0;
+    std::vector<std::string> written;
+};
+
+// processOne, with anything thrown turned into the photo's error.
+PhotoResult failed(std::string text) {
+    PhotoResult r;
+    r.error = makeError(std::move(text));
+    return r;
+}
+
+Event event(std::string type, std::string path = "", std::string status = "") {
+    Event e;
+    e.type = std::move(type);
+    e.path = std::move(path);
+    e.status = std::move(status);
+    return e;
+}
+
+PhotoResult processGuarded(const PhotoFn& fn, const std::string& path, int index,
+                           const std::vector<PlannedSize>& sizes, const Preset& preset, const Job& job) {
+    try {
+        return fn(path, index, sizes, preset, job);
+    } catch (const std::bad_alloc&) {
+        return failed("memória insuficiente para processar a foto");
+    } catch (const std::exception& e) {
+        return failed(std::string("erro interno: ") + e.what());
+    }
+}
+
+}  // namespace
+
+int defaultWorkers() {
+    unsigned n = std::thread::hardware_concurrency();
+    return std::clamp(static_cast<int>(n / 2), 1, 3);
+}
+
+std::vector<PlannedSize> planSizes(const std::vector<Size>& sizes) {
+    auto key = [](const Size& s) { return lowerCase(trimSpace(s.folder)) + "|" + s.suffix; };
+    std::vector<std::string> keys;
+    for (const Size& s : sizes)
+        if (s.enabled) keys.push_back(key(s));
+    std::vector<PlannedSize> out;
+    for (const Size& s : sizes) {
+        if (!s.enabled) continue;
+        PlannedSize p{s, s.suffix};
+        if (s.suffix.empty() && s.longEdge > 0 && std::count(keys.begin(), keys.end(), key(s)) > 1)
+            p.suffix = "_" + std::to_string(s.longEdge);
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+Result<Summary> runBatch(const RunOptions& options, const CancelProbe& cancel, const std::vector<std::string>& paths,
+                         const EventSink& emit, const Settings& settingsIn) {
+    const auto started = std::chrono::steady_clock::now();
+    const Settings settings = settingsIn;
+    if (paths.empty()) return std::unexpected(makeError("nenhuma foto para processar"));
+    const std::vector<PlannedSize> sizes = planSizes(settings.sizes);
+    if (sizes.empty()) return std::unexpected(makeError("escolha pelo menos um tamanho de saída"));
+    auto mark = newWatermarker(settings.watermark);
+    if (!mark) return std::unexpected(mark.error());
+    const std::optional<Watermarker> watermark = std::move(*mark);
+
+    std::string outputDir = trimSpace(settings.delivery.outputDir);
+    if (outputDir.empty()) {
+        std::filesystem::path parent = std::filesystem::path(paths.front()).parent_path();
+        outputDir = parent.empty() ? "Plumeo" : (parent / "Plumeo").string();
+    }
+    if (auto made = makeDirs(outputDir); !made)
+        return std::unexpected(wrapError("não consegui criar a pasta de saída", made.error()));
+
+    const Preset& preset = lookupPreset(settings.quality);
+    BatchState state;
+    state.summary.files = static_cast<std::int64_t>(paths.size());
+    state.summary.outputDir = outputDir;
+    PathPicker picker(paths);
+    Job job;
+    job.settings = &settings;
+    job.watermark = &watermark;
+    job.outputDir = outputDir;
+    job.cancel = cancel;
+    job.uniquePath = [&](const std::string& folder, const std::string& base, const std::string& source) {
+        std::lock_guard lock(state.mu);
+        return picker.pick(folder, base, source);
+    };
+    const PhotoFn& process = options.process ? options.process : PhotoFn(processOne);
+
+    Emitter send(emit, static_cast<std::int64_t>(paths.size()));
+    send(event("inicio"));
+
+    HandOver queue;
+    auto worker = [&] {
+        while (std::optional<int> index = queue.take()) {
+            const std::string& path = paths[static_cast<std::size_t>(*index)];
+            send(event("arquivo", path, "processando"));
+            PhotoResult r = processGuarded(process, path, *index, sizes, preset, job);
+            Event ev = event("arquivo", path);
+            ev.before = r.before;
+            ev.outputs = r.outputs;
+            {
+                std::lock_guard lock(state.mu);
+                ev.done = ++state.done;
+                if (!r.error) {
+                    ev.status = "ok";
+                    state.summary.before += r.before;
+                    state.summary.after += r.after;
+                    for (const Output& o : r.outputs) {
+                        state.summary.afterAll += o.bytes;
+                        state.summary.outputs += 1;
+                        state.written.push_back(o.path);
+                        ev.after += o.bytes;
+                    }
+                } else if (isCanceled(*r.error)) {
+                    ev.status = "cancelado";
+                } else {
+                    ev.status = "erro";
+                    ev.message = r.error->text;
+                    state.summary.errors += 1;
+                }
+            }
+            send(std::move(ev));
+        }
+    };
+    const int workers = options.workers > 0 ? options.workers : defaultWorkers();
+    {
+        std::vector<std::jthread> pool;
+        for (int i = 0; i < workers; ++i) pool.emplace_back(worker);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (probeCanceled(cancel)) break;
+            queue.send(static_cast<int>(i));
+        }
+        queue.close();
+    }  // joins the workers
+
+    Summary& summary = state.summary;
+    summary.canceled = probeCanceled(cancel);
+    if (settings.delivery.zip && !summary.canceled && !state.written.empty()) {
+        std::string zipPath = joinPath(outputDir, zipFileName(settings.delivery.zipName, std::chrono::system_clock::now()));
+        if (auto z = writeZip(zipPath, outputDir, state.written); z) {
+            summary.zipPath = zipPath;
+        } else {
+            summary.errors += 1;
+            Event ev = event("arquivo", "", "erro");
+            ev.message = "ZIP: " + z.error().text;
+            ev.done = state.done;
+            send(std::move(ev));
+        }
+    }
+    summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    Event end = event("fim");
+    end.done = state.done;
+    end.summary = summary;
+    send(std::move(end));
+    return summary;
+}
+
+Result<Summary> Run(const CancelProbe& cancel, const std::vector<std::string>& paths, const EventSink& emit,
+                    const Settings& settings) {
+    return runBatch(RunOptions{}, cancel, paths, emit, settings);
+}
+
+}  // namespace plumeo

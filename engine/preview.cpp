@@ -1,0 +1,124 @@
+#include "engine/preview.h"
+
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/batch.h"
+#include "engine/codec/png.h"
+#include "engine/compress.h"
+#include "engine/load.h"
+#include "engine/paths.h"
+
+namespace plumeo {
+namespace {
+
+// Reads "after quality ssim width height" from the ".info" file.
+bool readInfo(const std::string& path, PreviewResult& r) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    long long after = 0, quality = 0, width = 0, height = 0;
+    double ssim = 0;
+    if (std::sscanf(text.c_str(), "%lld %lld %lf %lld %lld", &after, &quality, &ssim, &width, &height) != 5)
+        return false;
+    r.after = after;
+    r.quality = quality;
+    r.ssim = ssim;
+    r.width = width;
+    r.height = height;
+    return true;
+}
+
+void writeInfo(const std::string& path, const PreviewResult& r) {
+    char line[160];
+    int n = std::snprintf(line, sizeof line, "%" PRId64 " %" PRId64 " %f %" PRId64 " %" PRId64, r.after, r.quality,
+                          r.ssim, r.width, r.height);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(line, n);  // a failure only costs a recomputation next time
+}
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string previewHash(const std::string& path, std::int64_t bytes, std::int64_t mtimeNs, const std::string& preset) {
+    std::string key = path + "|" + std::to_string(bytes) + "|" + std::to_string(mtimeNs) + "|" + preset;
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 10; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+Result<PreviewResult> Preview(const std::string& path, const std::string& preset, const std::string& previewDir) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(makeError(path + ": " + std::strerror(errno)));
+    const std::int64_t mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    const std::string presetName = presetTable().contains(preset) ? preset : "alta";
+    const std::string hash = previewHash(path, st.st_size, mtimeNs, presetName);
+    if (auto made = makeDirs(previewDir); !made) return std::unexpected(made.error());
+
+    const std::string ext = extensionOf(path);
+    const bool heic = ext == ".heic" || ext == ".heif";
+    const std::string jpgPath = joinPath(previewDir, hash + ".jpg");
+    const std::string infoPath = jpgPath + ".info";
+    const std::string pngPath = joinPath(previewDir, hash + "-antes.png");
+
+    PreviewResult r;
+    r.original = path;
+    r.compressed = jpgPath;
+    r.before = st.st_size;
+    r.preset = presetName;
+    if (readInfo(infoPath, r) && exists(jpgPath) && (!heic || exists(pngPath))) {
+        if (heic) r.view = pngPath;
+        return r;
+    }
+
+    Result<Source> loaded = loadSource(path);
+    if (!loaded) return std::unexpected(loaded.error());
+    const Source& src = *loaded;
+    r.width = src.img.width;
+    r.height = src.img.height;
+    if (heic) {
+        Result<Bytes> png = encodePNG(src.img, PngLevel::Fastest);
+        if (!png) return std::unexpected(png.error());
+        if (auto w = writeFileAtomic(pngPath, *png); !w) return std::unexpected(w.error());
+        r.view = pngPath;
+    }
+
+    const Preset& p = lookupPreset(presetName);
+    Result<Encoded> enc = compressSmart(src.img, p.qMin, p.qMax, p.sub, {}, {}, p.mean, p.worst, src.icc);
+    if (!enc) return std::unexpected(enc.error());
+    Bytes data = std::move(enc->data);
+    r.quality = enc->quality;
+    r.ssim = enc->mean;
+    if (src.isJPEG) {
+        Metadata remover;
+        remover.mode = "remover";
+        if (std::optional<Bytes> kept = keptSource(src, remover, src.img.width, src.img.height, data.size())) {
+            data = std::move(*kept);
+            r.quality = 0;
+            r.ssim = 1;
+        }
+    }
+    if (auto w = writeFileAtomic(jpgPath, data); !w) return std::unexpected(w.error());
+    r.after = static_cast<std::int64_t>(data.size());
+    writeInfo(infoPath, r);
+    return r;
+}
+
+}  // namespace plumeo

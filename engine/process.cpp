@@ -1,0 +1,130 @@
+// processOne: one photo through every planned size — resize, mark,
+// metadata, quality search, the keep-source rule, naming and the write.
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+#include "engine/batch.h"
+#include "engine/load.h"
+#include "engine/metadata.h"
+#include "engine/paths.h"
+#include "engine/rename.h"
+#include "engine/resize.h"
+#include "engine/segments.h"
+
+namespace plumeo {
+namespace {
+
+std::string trimmed(std::string_view s) {
+    const char* ws = " \t\r\n\v\f";
+    std::size_t a = s.find_first_not_of(ws);
+    if (a == std::string_view::npos) return "";
+    return std::string(s.substr(a, s.find_last_not_of(ws) - a + 1));
+}
+
+int clampEdge(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); }
+
+struct Chosen {
+    Bytes data;
+    int quality = 0;
+    double ssim = 0;
+};
+
+}  // namespace
+
+std::optional<Bytes> keptSource(const Source& src, const Metadata& policy, int width, int height,
+                                std::size_t recompressed) {
+    OutputMetadata meta = metadataFor(src, policy.mode, policy.artist, policy.copyright, width, height, true);
+    std::vector<Segment> segments;
+    if (meta.exifPayload) segments.push_back(Segment{0xE1, *meta.exifPayload});
+    for (Segment& s : meta.segments) segments.push_back(std::move(s));
+    Result<Bytes> rebuilt = rewriteSegments(src.raw, segments);
+    if (!rebuilt) return std::nullopt;
+    if (static_cast<double>(recompressed) > 0.95 * static_cast<double>(rebuilt->size())) return std::move(*rebuilt);
+    return std::nullopt;
+}
+
+PhotoResult processOne(const std::string& path, int index, const std::vector<PlannedSize>& sizes,
+                       const Preset& preset, const Job& job) {
+    PhotoResult result;
+    Result<Source> loaded = loadSource(path);
+    if (!loaded) {
+        result.error = loaded.error();
+        return result;
+    }
+    Source& src = *loaded;
+    result.before = src.fileSize;
+    const Settings& settings = *job.settings;
+    const std::optional<Watermarker>& watermark = *job.watermark;
+    const int W = src.img.width, H = src.img.height;
+    // The upright source, shared by every size; never drawn on.
+    const ImageRef source = std::make_shared<const Image>(std::move(src.img));
+    bool havePrimary = false;
+
+    for (const PlannedSize& planned : sizes) {
+        if (probeCanceled(job.cancel)) {
+            result.error = canceledError();
+            break;
+        }
+        const Dimensions to = fitLongEdge(W, H, clampEdge(planned.size.longEdge));
+        const bool resized = to.width != W || to.height != H;
+        ImageRef image = resized ? resizeRGBA(source, to.width, to.height) : source;
+        if (watermark) {
+            Image marked = *image;  // a private copy: the source is never drawn on
+            applyWatermark(watermark, marked);
+            image = std::make_shared<const Image>(std::move(marked));
+        }
+
+        OutputMetadata meta = metadataFor(src, settings.metadata.mode, settings.metadata.artist,
+                                          settings.metadata.copyright, to.width, to.height, false);
+        Result<Encoded> enc = compressSmart(*image, preset.qMin, preset.qMax, preset.sub,
+                                            meta.exifPayload.value_or(Bytes{}), job.cancel, preset.mean,
+                                            preset.worst, meta.segments);
+        if (!enc) {
+            result.error = enc.error();
+            break;
+        }
+        Chosen chosen{std::move(enc->data), enc->quality, enc->mean};
+        if (src.isJPEG && !resized && !watermark) {
+            if (std::optional<Bytes> kept = keptSource(src, settings.metadata, W, H, chosen.data.size()))
+                chosen = Chosen{std::move(*kept), 0, 1.0};
+        }
+
+        NameFacts facts;
+        facts.sourcePath = path;
+        facts.index = index;
+        facts.captured = src.taken;
+        facts.sizeName = planned.size.name;
+        facts.width = to.width;
+        facts.height = to.height;
+        std::string base = buildName(settings.rename, facts) + planned.suffix;
+        std::string sub = sanitize(trimmed(planned.size.folder));
+        std::string folder = sub.empty() ? job.outputDir : joinPath(job.outputDir, sub);
+        if (auto made = makeDirs(folder); !made) {
+            result.error = made.error();
+            break;
+        }
+        std::string out = job.uniquePath(folder, base, path);
+        if (auto w = writeFileAtomic(out, chosen.data); !w) {
+            result.error = w.error();
+            break;
+        }
+        Output o;
+        o.path = out;
+        o.size = planned.size.name;
+        o.width = to.width;
+        o.height = to.height;
+        o.bytes = static_cast<std::int64_t>(chosen.data.size());
+        o.quality = chosen.quality;
+        o.ssim = chosen.ssim;
+        result.outputs.push_back(std::move(o));
+        if (planned.size.longEdge == 0) {
+            result.after = result.outputs.back().bytes;
+            havePrimary = true;
+        }
+    }
+    if (!havePrimary && !result.outputs.empty()) result.after = result.outputs.front().bytes;
+    return result;
+}
+
+}  // namespace plumeo
