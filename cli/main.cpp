@@ -1,0 +1,127 @@
+// plumeo-cli: batches, comparisons, inspection and thumbnails from the
+// command line, over the same engine as the desktop application.
+// Exit status: 0 all photos "ok", 1 some photo or the zip failed (or the
+// batch was cancelled), 2 refused batch or wrong arguments.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/defaults.h"
+#include "app/intake.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "engine/pipeline.h"
+#include "engine/preview.h"
+#include "engine/records.h"
+#include "engine/thumb.h"
+
+using namespace plumeo;
+
+namespace {
+
+std::atomic<int> interrupts{0};
+
+// First Ctrl-C: cancel cooperatively. Second: end at once.
+void onInterrupt(int) {
+    if (interrupts.fetch_add(1) >= 1) _exit(130);
+}
+
+void printJsonLine(const nlohmann::json& j) {
+    std::string line = toJsonText(j);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+int fail(int status, const std::string& message) {
+    std::fprintf(stderr, "plumeo-cli: %s\n", message.c_str());
+    return status;
+}
+
+int runBatchCommand(const cli::Options& o) {
+    Result<Settings> settings = cli::batchSettings(o, DefaultSettings());
+    if (!settings) return fail(2, settings.error().text);
+    // Absolute paths, as the application's dialogs give them: the default
+    // output folder and the events then name real places.
+    std::vector<std::string> inputs;
+    for (const std::string& p : o.paths) {
+        std::error_code ec;
+        std::filesystem::path abs = std::filesystem::absolute(p, ec);
+        inputs.push_back(ec ? p : abs.lexically_normal().string());
+    }
+    std::vector<std::string> paths;
+    for (const FileInfo& f : expandPaths(inputs, [](const std::string& p) { return Inspect(p); }))
+        paths.push_back(f.path);
+
+    struct sigaction sa{};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    CancelProbe cancel = [] { return interrupts.load() > 0; };
+
+    cli::Progress progress(stderr, !o.json && isatty(STDERR_FILENO));
+    bool allOk = true;
+    EventSink sink = [&](const Event& e) {
+        if (e.type == "arquivo" && e.status != "processando" && e.status != "ok") allOk = false;
+        if (o.json) printJsonLine(toJson(e));
+        else progress.onEvent(e);
+    };
+    Result<Summary> summary = Run(cancel, paths, sink, *settings);
+    if (!summary) return fail(2, summary.error().text);
+    if (!o.json) cli::printSummary(stdout, *summary);
+    return allOk && summary->errors == 0 && !summary->canceled ? 0 : 1;
+}
+
+int compareCommand(const cli::Options& o) {
+    std::string dir = o.dir;
+    if (dir.empty()) dir = (std::filesystem::temp_directory_path() / "Plumeo-previa").string();
+    Result<PreviewResult> r = Preview(o.paths[0], o.preset, dir);
+    if (!r) return fail(1, r.error().text);
+    printJsonLine(toJson(*r));
+    return 0;
+}
+
+int inspectCommand(const cli::Options& o) {
+    int status = 0;
+    for (const std::string& p : o.paths) {
+        Result<FileInfo> info = Inspect(p);
+        if (!info) {
+            status = fail(1, info.error().text);
+            continue;
+        }
+        printJsonLine(toJson(*info));
+    }
+    return status;
+}
+
+int thumbnailCommand(const cli::Options& o) {
+    Result<std::string> url = Thumbnail(o.paths[0], o.size);
+    if (!url) return fail(1, url.error().text);
+    std::printf("%s\n", url->c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Result<cli::Options> options = cli::parseArgs(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options) {
+        std::fprintf(stderr, "plumeo-cli: %s\n%s", options.error().text.c_str(), cli::kUsage);
+        return 2;
+    }
+    switch (options->command) {
+        case cli::Command::Help: std::fputs(cli::kUsage, stdout); return 0;
+        case cli::Command::Compare: return compareCommand(*options);
+        case cli::Command::Inspect: return inspectCommand(*options);
+        case cli::Command::Thumbnail: return thumbnailCommand(*options);
+        case cli::Command::Batch: break;
+    }
+    return runBatchCommand(*options);
+}
