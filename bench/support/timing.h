@@ -33,6 +33,16 @@ double runCommand(const std::vector<std::string>& argv,
 double bestCommandSeconds(int runs, const std::vector<std::string>& argv,
                           const std::vector<std::pair<std::string, std::string>>& env = {});
 
+// One run of an outside command with its standard output kept.
+struct CommandRun {
+    int status = -1;         // exit status; -1 when it could not start or was killed
+    double seconds = 0;      // wall time
+    long peakKiB = 0;        // largest resident set of the command or any of its children
+    std::string out;         // standard output
+};
+// Runs argv (no shell), standard error discarded, and waits for it.
+CommandRun runCapture(const std::vector<std::string>& argv);
+
 // Whether a program is found on PATH.
 bool haveProgram(const std::string& name);
 
