@@ -17,7 +17,8 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
-    bool sawEndOfData;  // the source ran out before the image was complete
+    bool sawEndOfData;    // the source ran out (a fake EOI was inserted)
+    bool sawMissingData;  // a scan needed entropy-coded data that was not there
 };
 
 // Fatal errors jump back to `jump` with `message` filled in.
@@ -27,11 +28,13 @@ inline void onError(j_common_ptr cinfo) {
     std::longjmp(err->jump, 1);
 }
 
-// Warnings are kept quiet; only the premature end of the data is noted so
+// Warnings are kept quiet; the two that mean data is missing are noted so
 // the decoder can refuse a truncated file.
 inline void onMessage(j_common_ptr cinfo, int level) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) err->sawEndOfData = true;
+    if (level >= 0) return;
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF) err->sawEndOfData = true;
+    if (cinfo->err->msg_code == JWRN_HIT_MARKER) err->sawMissingData = true;
 }
 
 inline void onOutput(j_common_ptr) {}
@@ -43,6 +46,7 @@ inline jpeg_error_mgr* install(ErrorManager& err) {
     err.pub.output_message = onOutput;
     err.message[0] = '\0';
     err.sawEndOfData = false;
+    err.sawMissingData = false;
     return &err.pub;
 }
 

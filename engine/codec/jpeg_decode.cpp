@@ -42,6 +42,22 @@ void open(Decoder& d, ByteView data) {
     jpeg_read_header(&d.cinfo, TRUE);
 }
 
+// Whether the picture lacks data. A scan that ran out of entropy-coded data
+// always counts. The source running out otherwise (no EOI) is forgiven only
+// when the picture is evidently whole: one scan with every component, or a
+// progressive file whose every coefficient was refined to its last bit.
+bool incomplete(const Decoder& d) {
+    if (d.err.sawMissingData) return true;
+    if (!d.err.sawEndOfData) return false;
+    const jpeg_decompress_struct& c = d.cinfo;
+    if (!c.progressive_mode) return !(c.input_scan_number == 1 && c.comps_in_scan == c.num_components);
+    if (!c.coef_bits) return true;
+    for (int comp = 0; comp < c.num_components; ++comp)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (c.coef_bits[comp][k] != 0) return true;
+    return false;
+}
+
 bool isCMYK(const jpeg_decompress_struct& c) { return c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK; }
 
 // Reads every output scanline into rows given by `rowAt`.
@@ -92,7 +108,7 @@ Result<void> decodeRGBA(Decoder& d, ByteView data, const JpegDecodeOptions& opti
     jpeg_start_decompress(&ci);
     sizeImage(out, static_cast<int>(ci.output_width), static_cast<int>(ci.output_height));
     readAllScanlines(d, [&](int y) { return out.row(y); });
-    if (d.err.sawEndOfData) return std::unexpected(truncatedError());
+    if (incomplete(d)) return std::unexpected(truncatedError());
     if (cmyk) cmykToRGBA(out, ci.saw_Adobe_marker);
     return {};
 }
@@ -122,7 +138,7 @@ Result<void> decodeNative(Decoder& d, ByteView data, DecodedImage& out) {
         const int w = static_cast<int>(ci.output_width), h = static_cast<int>(ci.output_height);
         sizePlane(p, w, h, static_cast<std::size_t>(w), h);
         readAllScanlines(d, [&](int y) { return p.row(y); });
-        if (d.err.sawEndOfData) return std::unexpected(truncatedError());
+        if (incomplete(d)) return std::unexpected(truncatedError());
         return {};
     }
 
@@ -151,7 +167,7 @@ Result<void> decodeNative(Decoder& d, ByteView data, DecodedImage& out) {
             }
             if (jpeg_read_raw_data(&ci, planes, static_cast<JDIMENSION>(rowsPerCall)) == 0) break;
         }
-        if (d.err.sawEndOfData) return std::unexpected(truncatedError());
+        if (incomplete(d)) return std::unexpected(truncatedError());
         return {};
     }
 
@@ -162,7 +178,7 @@ Result<void> decodeNative(Decoder& d, ByteView data, DecodedImage& out) {
     jpeg_start_decompress(&ci);
     sizeImage(out.rgba, static_cast<int>(ci.output_width), static_cast<int>(ci.output_height));
     readAllScanlines(d, [&](int y) { return out.rgba.row(y); });
-    if (d.err.sawEndOfData) return std::unexpected(truncatedError());
+    if (incomplete(d)) return std::unexpected(truncatedError());
     if (cmyk) cmykToRGBA(out.rgba, ci.saw_Adobe_marker);
     return {};
 }
@@ -181,7 +197,7 @@ Result<void> decodeGrey(Decoder& d, ByteView data, LumaPlane& out, bool& handled
     out.height = static_cast<int>(ci.output_height);
     out.data.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
     readAllScanlines(d, [&](int y) { return out.data.data() + static_cast<std::size_t>(y) * out.width; });
-    if (d.err.sawEndOfData) return std::unexpected(truncatedError());
+    if (incomplete(d)) return std::unexpected(truncatedError());
     return {};
 }
 

@@ -88,10 +88,9 @@ TEST(JpegDecode, RefusesBadScalesAndBrokenData) {
     EXPECT_FALSE(decodeJPEG(good, {3, ChromaUpsampling::Smooth}).has_value());
     EXPECT_FALSE(decodeJPEG(good, {16, ChromaUpsampling::Smooth}).has_value());
 
-    const Bytes truncated(good.begin(), good.begin() + good.size() / 2);
     const Bytes garbage = {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'};
     const Bytes headerOnly(good.begin(), good.begin() + 2);
-    for (const Bytes* bad : {&truncated, &garbage, &headerOnly}) {
+    for (const Bytes* bad : {&garbage, &headerOnly}) {
         Image img;
         EXPECT_FALSE(decodeJPEGInto(*bad, {}, img).has_value());
         DecodedImage native;
@@ -109,6 +108,51 @@ TEST(JpegDecode, RefusesBadScalesAndBrokenData) {
     EXPECT_EQ(h->width, 5640);
     EXPECT_EQ(h->height, 3172);
     EXPECT_TRUE(h->progressive);
+}
+
+// The offset of the file's last SOS marker.
+std::size_t lastScan(const Bytes& f) {
+    for (std::size_t i = f.size() - 2; i > 2; --i)
+        if (f[i] == 0xFF && f[i + 1] == 0xDA) return i;
+    return 0;
+}
+
+TEST(JpegDecode, TruncatedFilesAreRefusedButAMissingEoiIsForgiven) {
+    const Bytes baseline = readFile(fixture("photos/LadyBird.jpg"));
+    const Bytes progressive = readFile(fixture("photos/FreshFlower.jpg"));
+    const Bytes multiScan = readFile(fixture(kFlower + "flower_small.q85_420_non_interleaved.jpg"));
+    auto cut = [](const Bytes& f, std::size_t n) { return Bytes(f.begin(), f.begin() + n); };
+    const struct {
+        const char* what;
+        Bytes file;
+        const Bytes* whole;  // nullptr: must be refused
+    } cases[] = {
+        {"baseline cut in its scan", cut(baseline, baseline.size() * 2 / 3), nullptr},
+        {"baseline cut just before EOI", cut(baseline, baseline.size() - 40), nullptr},
+        {"baseline without EOI", cut(baseline, baseline.size() - 2), &baseline},
+        {"progressive cut in a scan", cut(progressive, progressive.size() / 2), nullptr},
+        {"progressive without its last scan", cut(progressive, lastScan(progressive)), nullptr},
+        {"progressive without EOI", cut(progressive, progressive.size() - 2), &progressive},
+        {"one scan per component, without the last", cut(multiScan, lastScan(multiScan)), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image img;
+        DecodedImage native;
+        LumaPlane luma;
+        const bool rgbaOk = decodeJPEGInto(c.file, {}, img).has_value();
+        const bool nativeOk = decodeJPEGNativeInto(c.file, native).has_value();
+        const bool lumaOk = decodeJPEGLumaInto(c.file, luma).has_value();
+        EXPECT_EQ(rgbaOk, c.whole != nullptr);
+        EXPECT_EQ(nativeOk, c.whole != nullptr);
+        EXPECT_EQ(lumaOk, c.whole != nullptr);
+        if (c.whole && rgbaOk) {
+            EXPECT_TRUE(img.pixels == decodeJPEG(*c.whole)->pixels);
+        }
+    }
+    auto err = decodeJPEG(cut(baseline, baseline.size() / 2));
+    ASSERT_FALSE(err.has_value());
+    EXPECT_FALSE(err.error().text.empty());
 }
 
 // BT.601 full-range YCbCr -> RGB as libjpeg computes it (to within rounding).
