@@ -63,20 +63,27 @@ awk -F'\t' '
     print "per file: photo size preset mode quality bytes meanSSIM worstSSIM butteraugli-max butteraugli-3norm"
     for (i = 1; i <= nr; i++) print rows[i]
     print ""
-    print "summary (means over photos; bytes are totals; ratio = aq/plain)"
-    printf "%-5s %-12s %3s | %6s %11s %7s %7s %6s %6s | %6s %11s %7s %7s %6s %6s | %6s %s\n", \
+    print "summary: adaptive quantisation | plain rounding | aq/plain"
+    print "(q, SSIM and butteraugli are means over the photos, bytes their total; the last"
+    print " columns: total bytes ratio, median of the per-photo ratios, photos where aq is smaller)"
+    printf "%-5s %-12s %3s | %6s %11s %7s %7s %6s %6s | %6s %11s %7s %7s %6s %6s | %6s %6s %s\n", \
       "size", "preset", "n", "q", "bytes", "mean", "worst", "BAmax", "BA3n", \
-      "q", "bytes", "mean", "worst", "BAmax", "BA3n", "bytes", "aq smaller"
+      "q", "bytes", "mean", "worst", "BAmax", "BA3n", "total", "median", "smaller"
     for (i = 1; i <= nk; i++) {
       k = keys[i]; split(k, kk, "\t")
       smaller = 0; total = 0
       for (pk in photos) { split(pk, pp, SUBSEP); if (pp[1] != k) continue
-        total++; if (bytes[pp[2], k, "aq"] < bytes[pp[2], k, "plain"]) smaller++ }
+        r = bytes[pp[2], k, "aq"] / bytes[pp[2], k, "plain"]
+        # insertion into the sorted list of ratios
+        for (j = total; j > 0 && ratio[j] > r; j--) ratio[j + 1] = ratio[j]
+        ratio[j + 1] = r
+        total++; if (r < 1) smaller++ }
+      med = total % 2 ? ratio[(total + 1) / 2] : (ratio[total / 2] + ratio[total / 2 + 1]) / 2
       na = n[k, "aq"]; np = n[k, "plain"]
-      printf "%-5s %-12s %3d | %6.1f %11d %7.4f %7.4f %6.3f %6.3f | %6.1f %11d %7.4f %7.4f %6.3f %6.3f | %6.3f %d/%d\n", \
+      printf "%-5s %-12s %3d | %6.1f %11d %7.4f %7.4f %6.3f %6.3f | %6.1f %11d %7.4f %7.4f %6.3f %6.3f | %6.3f %6.3f %d/%d\n", \
         kk[1], kk[2], na, \
         q[k, "aq"] / na, b[k, "aq"], mean[k, "aq"] / na, worst[k, "aq"] / na, bmax[k, "aq"] / na, bpn[k, "aq"] / na, \
         q[k, "plain"] / np, b[k, "plain"], mean[k, "plain"] / np, worst[k, "plain"] / np, bmax[k, "plain"] / np, bpn[k, "plain"] / np, \
-        b[k, "aq"] / b[k, "plain"], smaller, total
+        b[k, "aq"] / b[k, "plain"], med, smaller, total
     }
   }' "$out/ba.tsv" "$out/files.tsv"
