@@ -153,6 +153,11 @@ Result<void> loadPNGBranch(Source& src) {
 }
 
 Result<Bytes> readWholeFile(const std::string& path) {
+    // A folder opens as a stream here but reads as nothing; say what it is.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        return std::unexpected(makeError("read " + path + ": " + std::generic_category().message(EISDIR)));
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int err = errno;

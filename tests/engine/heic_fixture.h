@@ -9,6 +9,7 @@
 #include <libheif/heif.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -160,6 +161,87 @@ inline Bytes withIspe(Bytes file, std::uint32_t w, std::uint32_t h) {
         for (int k = 0; k < 4; ++k) p[4 + k] = std::uint8_t(h >> (24 - 8 * k));
     }
     return file;
+}
+
+// Rewrites libheif's layout in place (same byte count) into the one cameras
+// write: for every item with irot/imir, ispe listed first and holding the
+// coded size (before rotation), the transforms marked essential. libheif
+// 1.15 lists transforms before ispe and stores the rotated size.
+inline Bytes conform(Bytes f) {
+    auto u32 = [&](std::size_t at) {
+        return std::uint32_t(f[at]) << 24 | std::uint32_t(f[at + 1]) << 16 | std::uint32_t(f[at + 2]) << 8 | f[at + 3];
+    };
+    auto u16 = [&](std::size_t at) { return std::uint32_t(f[at]) << 8 | f[at + 1]; };
+    auto is = [&](std::size_t at, const char* type) { return std::memcmp(&f[at + 4], type, 4) == 0; };
+    // Children of the box spanning [from, to): (offset, size) pairs.
+    auto children = [&](std::size_t from, std::size_t to) {
+        std::vector<std::pair<std::size_t, std::size_t>> out;
+        while (from + 8 <= to) {
+            const std::size_t size = u32(from);
+            if (size < 8 || from + size > to) break;
+            out.emplace_back(from, size);
+            from += size;
+        }
+        return out;
+    };
+    std::size_t iprp = 0, iprpSize = 0;
+    for (auto [at, size] : children(0, f.size())) {
+        if (!is(at, "meta")) continue;
+        for (auto [c, cs] : children(at + 12, at + size)) {
+            if (is(c, "iprp")) iprp = c, iprpSize = cs;
+        }
+    }
+    if (!iprp) throw std::runtime_error("no iprp");
+    std::vector<std::size_t> props;  // ipco children, index 1 first
+    std::size_t ipma = 0;
+    for (auto [c, cs] : children(iprp + 8, iprp + iprpSize)) {
+        if (is(c, "ipco")) {
+            for (auto [p, ps] : children(c + 8, c + cs)) props.push_back(p);
+        }
+        if (is(c, "ipma")) ipma = c;
+    }
+    if (!ipma) throw std::runtime_error("no ipma");
+    auto propType = [&](std::uint32_t index, const char* type) {
+        return index >= 1 && index <= props.size() && is(props[index - 1], type);
+    };
+    const int version = f[ipma + 8];
+    const bool wide = (f[ipma + 11] & 1) != 0;
+    std::size_t at = ipma + 12;
+    const std::uint32_t entries = u32(at);
+    at += 4;
+    std::vector<bool> swapped(props.size() + 1, false);
+    for (std::uint32_t e = 0; e < entries; ++e) {
+        at += version < 1 ? 2 : 4;
+        const int n = f[at++];
+        const std::size_t first = at, step = wide ? 2 : 1;
+        std::vector<std::uint32_t> assoc(n);  // raw values with the essential bit
+        for (int i = 0; i < n; ++i) assoc[i] = wide ? u16(at + i * step) : f[at + i * step];
+        at += n * step;
+        const std::uint32_t mask = wide ? 0x7FFF : 0x7F, essential = wide ? 0x8000 : 0x80;
+        bool transformed = false, quarterTurn = false;
+        for (std::uint32_t& a : assoc) {
+            const std::uint32_t index = a & mask;
+            if (propType(index, "irot") || propType(index, "imir")) {
+                transformed = true;
+                a |= essential;
+                if (propType(index, "irot") && (f[props[index - 1] + 8] & 1)) quarterTurn = true;
+            }
+        }
+        if (!transformed) continue;
+        std::stable_partition(assoc.begin(), assoc.end(), [&](std::uint32_t a) { return propType(a & mask, "ispe"); });
+        for (int i = 0; i < n; ++i) {
+            const std::size_t p = first + i * step;
+            if (wide) f[p] = std::uint8_t(assoc[i] >> 8), f[p + 1] = std::uint8_t(assoc[i]);
+            else f[p] = std::uint8_t(assoc[i]);
+            const std::uint32_t index = assoc[i] & mask;
+            if (quarterTurn && propType(index, "ispe") && !swapped[index]) {
+                swapped[index] = true;
+                const std::size_t box = props[index - 1] + 12;
+                for (int k = 0; k < 4; ++k) std::swap(f[box + k], f[box + 4 + k]);
+            }
+        }
+    }
+    return f;
 }
 
 }  // namespace heicfix

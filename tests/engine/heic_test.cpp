@@ -183,6 +183,35 @@ TEST(LoadHEIC, OddSizesThroughGridOrCleanAperture) {
     }
 }
 
+// The layout phones write: ispe first with the coded size, then essential
+// transforms. The picture still comes out upright; the header size is the
+// coded one, turned by the EXIF orientation.
+TEST(LoadHEIC, CameraLayoutWithCodedSizeAndEssentialTransforms) {
+    const char* expected[9] = {"", "RGBW", "GRWB", "WBGR", "BWRG", "RBGW", "BRWG", "WGBR", "GWRB"};
+    for (int o = 1; o <= 8; ++o) {
+        heicfix::Options opt;
+        opt.irot = o;
+        opt.thumbBox = 100;
+        opt.exifTiff = heicfix::exifWithOrientation(o);
+        const Bytes file = heicfix::conform(heicfix::make(opt));
+        auto heif = HeifFile::open(file);
+        ASSERT_TRUE(heif) << o;
+        EXPECT_EQ(heif->headerWidth(), 128) << o;
+        EXPECT_EQ(heif->headerHeight(), 96) << o;
+
+        auto src = loadBytes(file);
+        ASSERT_TRUE(src) << "orientation " << o << ": " << src.error().text;
+        EXPECT_EQ(quadrants(src->img), expected[o]) << "orientation " << o;
+        const HeicSize size = heicSize(file);
+        EXPECT_EQ(size.width, src->img.width) << o;
+        EXPECT_EQ(size.height, src->img.height) << o;
+        auto preview = heicPreviewImage(file, 90);  // the 100 × 75 thumbnail, turned likewise
+        ASSERT_TRUE(preview) << o;
+        EXPECT_EQ(std::max(preview->width, preview->height), 100) << o;
+        EXPECT_EQ(quadrants(*preview), expected[o]) << "thumbnail, orientation " << o;
+    }
+}
+
 TEST(LoadHEIC, AlphaIsFlattenedOnWhite) {
     heicfix::Options opt;
     opt.alpha = true;

@@ -289,6 +289,10 @@ TEST(LoadSource, ErrorsOfTheFailureTable) {
     auto missing = loadSource((dir / "nao-existe.jpg").string());
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().text.find("nao-existe.jpg"), std::string::npos) << missing.error().text;
+    fs::create_directories(dir / "pasta.jpg");
+    auto folder = loadSource((dir / "pasta.jpg").string());
+    ASSERT_FALSE(folder);
+    EXPECT_NE(folder.error().text.find("pasta.jpg"), std::string::npos) << folder.error().text;
 }
 
 // --- headers claiming too many pixels -------------------------------------------
