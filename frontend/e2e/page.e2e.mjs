@@ -128,6 +128,20 @@ describe("the page", { concurrency: false }, () => {
     const box = await wm.locator(".wm-mark").boundingBox();
     const frame = await wm.locator(".wm-frame").boundingBox();
     assert.ok(box.x - frame.x < frame.width / 4 && box.y - frame.y < frame.height / 4, "the mark sits at the top left");
+    // The logo kind: without a logo there is no mark; a picked one becomes it.
+    await wm.getByRole("button", { name: "Logo", exact: true }).click();
+    assert.equal(await wm.locator(".panel-subtitle").innerText(), "Logo");
+    assert.equal(await wm.locator(".wm-mark").count(), 0);
+    await page.locator(".start-btn").click();
+    assert.equal(await footerLeft(), "Escolha um logo para a marca d'água.");
+    await wm.getByRole("button", { name: "Escolher logo" }).click();
+    await wm.getByRole("button", { name: "Trocar logo" }).waitFor();
+    await wm.locator(".logo-tile img").waitFor();
+    await wm.locator(".wm-mark").waitFor();
+    await wm.screenshot({ path: join(shots, "03c-panel-watermark-logo.png") });
+    // Back to text: the typed text is still there.
+    await wm.getByRole("button", { name: "Texto", exact: true }).click();
+    assert.equal(await wm.getByPlaceholder("© Seu Nome Fotografia").inputValue(), "© Ana Fotografia");
     await wm.getByRole("switch", { name: "Marca d'água" }).click();
     assert.equal(await wm.locator(".panel-subtitle").innerText(), "Desligada");
   });

@@ -255,7 +255,7 @@ function defaults(): Settings {
 
 function demoLogo(): string {
   const c = document.createElement("canvas");
-  c.width = 480;
+  c.width = 600;
   c.height = 160;
   const g = c.getContext("2d");
   if (!g) return "";

@@ -223,7 +223,10 @@ export function CompareViewer(props: {
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}
-        onPointerCancel={onPointerUp}
+        onPointerCancel={() => {
+          gesture.current = null;
+          setPressed(false);
+        }}
         onDoubleClick={(e) => e.preventDefault()}
         data-zoom={String(zoom)}
         data-split={split.toFixed(4)}
