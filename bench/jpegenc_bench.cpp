@@ -16,7 +16,11 @@
 
 #include "bench/support/photos.h"
 #include "bench/support/timing.h"
+#include "engine/jpegenc/color.h"
+#include "engine/jpegenc/dct.h"
 #include "engine/jpegenc/frontend.h"
+#include "engine/jpegenc/idct.h"
+#include "engine/jpegenc/quantize.h"
 #include "engine/parallel.h"
 
 using namespace plumeo;
@@ -88,6 +92,65 @@ std::size_t libjpegDecodeYcc(const Bytes& data, std::vector<std::uint8_t>& out) 
     return out.size();
 }
 
+// Single-threaded kernels over the whole image, vector against the plain
+// loops they are tested against.
+void kernelRatios(const Image& img, int runs) {
+    const DctImage dct = transformImage(img, Subsampling::S420);
+    const JpegCoefficients jc = quantizeImage(dct, 85);
+    const DctPlane& yp = dct.planes[0];
+    const int bw = yp.blocksWide, bh = yp.blocksHigh;
+    std::printf("kernels, one thread, whole image\n");
+
+    std::vector<float> y(img.width), cb(img.width), cr(img.width);
+    const double colV = bench::bestSeconds(runs, [&] {
+        for (int r = 0; r < img.height; ++r) rgbaToYcc(img.row(r), img.width, y.data(), cb.data(), cr.data());
+    });
+    const double colS = bench::bestSeconds(runs, [&] {
+        for (int r = 0; r < img.height; ++r) rgbaToYccScalar(img.row(r), img.width, y.data(), cb.data(), cr.data());
+    });
+    bench::printRatio("  colour conversion", colV, "plain loop", colS);
+
+    // Luma of the first 8 rows, transformed once per block row of the image.
+    std::vector<float> band(static_cast<std::size_t>(bw) * 64);
+    for (int r = 0; r < 8; ++r) rgbaToYcc(img.row(r), img.width, band.data() + r * bw * 8, cb.data(), cr.data());
+    std::vector<std::int16_t> out16(static_cast<std::size_t>(bw) * 64);
+    const double dctV = bench::bestSeconds(runs, [&] {
+        for (int r = 0; r < bh; ++r) forwardDctBand(band.data(), bw * 8, bw, out16.data());
+    });
+    float fout[64];
+    const double dctS = bench::bestSeconds(runs, [&] {
+        for (int r = 0; r < bh; ++r)
+            for (int b = 0; b < bw; ++b) forwardDctBlockScalar(band.data() + 8 * b, bw * 8, fout);
+    });
+    bench::printRatio("  forward DCT (luma)", dctV, "plain loop", dctS);
+
+    float recip[64], zero[64] = {}, aq[1] = {0.3f};
+    for (int k = 0; k < 64; ++k) recip[k] = 1.0f / (kDctScale * jc.lumaQuant[k]);
+    std::vector<std::int16_t> q16(yp.coef.size());
+    const double qV = bench::bestSeconds(runs, [&] {
+        for (std::size_t b = 0; b < yp.coef.size() / 64; ++b)
+            quantizeBlocks(yp.coef.data() + 64 * b, 1, recip, zero, zero, aq, q16.data() + 64 * b);
+    });
+    const double qS = bench::bestSeconds(runs, [&] {
+        for (std::size_t b = 0; b < yp.coef.size() / 64; ++b)
+            quantizeBlockScalar(yp.coef.data() + 64 * b, recip, zero, zero, aq[0], q16.data() + 64 * b);
+    });
+    bench::printRatio("  quantiser (luma)", qV, "plain loop", qS);
+
+    std::int32_t dq[64];
+    for (int k = 0; k < 64; ++k) dq[k] = jc.lumaQuant[k];
+    std::vector<std::uint8_t> pix(static_cast<std::size_t>(bw) * 64);
+    const CoefPlane& cp = jc.planes[0];
+    const double iV = bench::bestSeconds(runs, [&] {
+        for (int r = 0; r < bh; ++r) idctIslowBlocks(cp.block(0, r), bw, dq, pix.data(), bw * 8);
+    });
+    const double iS = bench::bestSeconds(runs, [&] {
+        for (int r = 0; r < bh; ++r)
+            for (int b = 0; b < bw; ++b) idctIslowBlockScalar(cp.block(b, r), dq, pix.data() + 8 * b, bw * 8);
+    });
+    bench::printRatio("  islow IDCT (luma, q85)", iV, "plain butterfly", iS);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,5 +186,6 @@ int main(int argc, char** argv) {
                               "libjpeg", tEncode + tDecode);
         }
     }
+    kernelRatios(img, runs);
     return 0;
 }

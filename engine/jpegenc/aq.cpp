@@ -56,9 +56,10 @@ namespace plumeo {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// m = 0.25 sqrt(145433 min((w L)^2, 0.2) + 28), L the four-neighbour
-// Laplacian residual, w = B/A at Y + 4.845. mid[-1] and mid[n] are read.
-void PreErosionRow(const float* up, const float* mid, const float* down, int n, float* m) {
+// acc += m, m = 0.25 sqrt(145433 min((w L)^2, 0.2) + 28), L the four-
+// neighbour Laplacian residual, w = B/A at Y + 4.845. mid[-1] and mid[n]
+// are read.
+void PreErosionAccumulate(const float* up, const float* mid, const float* down, int n, float* acc) {
     using namespace aqdetail;
     const hn::ScalableTag<float> d;
     const int N = static_cast<int>(hn::Lanes(d));
@@ -77,7 +78,7 @@ void PreErosionRow(const float* up, const float* mid, const float* down, int n, 
         const auto w = hn::Div(hn::MulAdd(b3, hn::Mul(v2, v), b0), hn::MulAdd(a2, v2, a0));
         const auto wl = hn::Mul(w, lap);
         const auto dd = hn::Min(hn::Mul(wl, wl), limit);
-        hn::StoreU(hn::Mul(mMul, hn::Sqrt(hn::MulAdd(sqMul, dd, sqAdd))), d, m + x);
+        hn::StoreU(hn::MulAdd(mMul, hn::Sqrt(hn::MulAdd(sqMul, dd, sqAdd)), hn::LoadU(d, acc + x)), d, acc + x);
     }
     for (; x < n; ++x) {
         const float c = mid[x];
@@ -86,13 +87,14 @@ void PreErosionRow(const float* up, const float* mid, const float* down, int n, 
         const float w = (static_cast<float>(kB3) * v * v * v + static_cast<float>(kB0)) /
                         (static_cast<float>(kA2) * v * v + static_cast<float>(kA0));
         const float dd = std::min(w * lap * w * lap, static_cast<float>(kDiffLimit));
-        m[x] = static_cast<float>(kMaskMul) *
-               std::sqrt(static_cast<float>(kMaskSquareMul) * dd + static_cast<float>(kMaskSquareAdd));
+        acc[x] += static_cast<float>(kMaskMul) *
+                  std::sqrt(static_cast<float>(kMaskSquareMul) * dd + static_cast<float>(kMaskSquareAdd));
     }
 }
 
-// r = A/B at Y + 40.8.
-void GammaRatioRow(const float* y, int n, float* r) {
+// Per-row sums of a block row: gsum += A/B at Y + 40.8, hsum += |y[x+1] -
+// y[x]|, and with a next row vsum += |next[x] - y[x]|. y[n] is read.
+void BlockRowAccumulate(const float* y, const float* next, int n, float* gsum, float* hsum, float* vsum) {
     using namespace aqdetail;
     const hn::ScalableTag<float> d;
     const int N = static_cast<int>(hn::Lanes(d));
@@ -100,17 +102,22 @@ void GammaRatioRow(const float* y, int n, float* r) {
     const auto off = hn::Set(d, kGammaOffset);
     int x = 0;
     for (; x + N <= n; x += N) {
-        const auto v = hn::Add(hn::Max(hn::LoadU(d, y + x), hn::Zero(d)), off);
+        const auto c = hn::LoadU(d, y + x);
+        const auto v = hn::Add(hn::Max(c, hn::Zero(d)), off);
         const auto v2 = hn::Mul(v, v);
-        hn::StoreU(hn::Div(hn::MulAdd(a2, v2, a0), hn::MulAdd(b3, hn::Mul(v2, v), b0)), d, r + x);
+        const auto g = hn::Div(hn::MulAdd(a2, v2, a0), hn::MulAdd(b3, hn::Mul(v2, v), b0));
+        hn::StoreU(hn::Add(hn::LoadU(d, gsum + x), g), d, gsum + x);
+        hn::StoreU(hn::Add(hn::LoadU(d, hsum + x), hn::Abs(hn::Sub(hn::LoadU(d, y + x + 1), c))), d, hsum + x);
+        if (next) hn::StoreU(hn::Add(hn::LoadU(d, vsum + x), hn::Abs(hn::Sub(hn::LoadU(d, next + x), c))), d, vsum + x);
     }
     for (; x < n; ++x) {
         const float v = std::max(y[x], 0.0f) + static_cast<float>(kGammaOffset);
-        r[x] = (static_cast<float>(kA2) * v * v + static_cast<float>(kA0)) /
-               (static_cast<float>(kB3) * v * v * v + static_cast<float>(kB0));
+        gsum[x] += (static_cast<float>(kA2) * v * v + static_cast<float>(kA0)) /
+                   (static_cast<float>(kB3) * v * v * v + static_cast<float>(kB0));
+        hsum[x] += std::fabs(y[x + 1] - y[x]);
+        if (next) vsum[x] += std::fabs(next[x] - y[x]);
     }
 }
-
 
 // Fuzzy erosion of one cell row: for each cell the four smallest of its 3x3
 // neighbourhood, weighted. Rows carry one replicated cell at both ends
@@ -157,8 +164,8 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace plumeo {
-HWY_EXPORT(PreErosionRow);
-HWY_EXPORT(GammaRatioRow);
+HWY_EXPORT(PreErosionAccumulate);
+HWY_EXPORT(BlockRowAccumulate);
 HWY_EXPORT(ErodeRow);
 
 using namespace aqdetail;
@@ -177,13 +184,11 @@ void aqMaskingRows(const LumaRows& rows, int by0, int by1, int planeHeight, floa
     const int crHi = std::min(cellsH - 1, 2 * by1);
     const std::size_t cstride = static_cast<std::size_t>(cellsW) + 2;
     std::vector<float> cells(static_cast<std::size_t>(crHi - crLo + 1) * cstride);
-    std::vector<float> m(W), acc(W), g(W), hsum(W), vsum(W), gsum(W);
+    std::vector<float> acc(W), hsum(W), vsum(W), gsum(W);
     for (int cr = crLo; cr <= crHi; ++cr) {
         std::fill(acc.begin(), acc.end(), 0.0f);
-        for (int y = 4 * cr; y < 4 * cr + 4; ++y) {
-            HWY_DYNAMIC_DISPATCH(PreErosionRow)(row(y - 1), row(y), row(y + 1), W, m.data());
-            for (int x = 0; x < W; ++x) acc[x] += m[x];
-        }
+        for (int y = 4 * cr; y < 4 * cr + 4; ++y)
+            HWY_DYNAMIC_DISPATCH(PreErosionAccumulate)(row(y - 1), row(y), row(y + 1), W, acc.data());
         float* c = cells.data() + static_cast<std::size_t>(cr - crLo) * cstride;
         for (int cx = 0; cx < cellsW; ++cx)
             c[cx + 1] = (acc[4 * cx] + acc[4 * cx + 1] + acc[4 * cx + 2] + acc[4 * cx + 3]) * 0.25f;
@@ -204,18 +209,9 @@ void aqMaskingRows(const LumaRows& rows, int by0, int by1, int planeHeight, floa
         std::fill(gsum.begin(), gsum.end(), 0.0f);
         std::fill(hsum.begin(), hsum.end(), 0.0f);
         std::fill(vsum.begin(), vsum.end(), 0.0f);
-        for (int y = 8 * by; y < 8 * by + 8; ++y) {
-            const float* r = row(y);
-            HWY_DYNAMIC_DISPATCH(GammaRatioRow)(r, W, g.data());
-            for (int x = 0; x < W; ++x) {
-                gsum[x] += g[x];
-                hsum[x] += std::fabs(r[x + 1] - r[x]);
-            }
-            if (y < 8 * by + 7) {
-                const float* rn = row(y + 1);
-                for (int x = 0; x < W; ++x) vsum[x] += std::fabs(rn[x] - r[x]);
-            }
-        }
+        for (int y = 8 * by; y < 8 * by + 8; ++y)
+            HWY_DYNAMIC_DISPATCH(BlockRowAccumulate)(row(y), y < 8 * by + 7 ? row(y + 1) : nullptr, W, gsum.data(),
+                                                     hsum.data(), vsum.data());
         float* o = out + static_cast<std::size_t>(by - by0) * bw;
         for (int bx = 0; bx < bw; ++bx) {
             const double s = eroded[2 * bx] + eroded[2 * bx + 1] + eroded[cellsW + 2 * bx] + eroded[cellsW + 2 * bx + 1];

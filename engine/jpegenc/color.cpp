@@ -61,6 +61,23 @@ void RgbaToYcc(const std::uint8_t* rgba, int n, float* y, float* cb, float* cr) 
     }
 }
 
+void Downsample2x2(const float* a, const float* b, int n, float* out) {
+    int x = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const hn::ScalableTag<float> d;
+    const int N = static_cast<int>(hn::Lanes(d));
+    const auto quarter = hn::Set(d, 0.25f);
+    for (; x + N <= n; x += N) {
+        const auto alo = hn::LoadU(d, a + 2 * x), ahi = hn::LoadU(d, a + 2 * x + N);
+        const auto blo = hn::LoadU(d, b + 2 * x), bhi = hn::LoadU(d, b + 2 * x + N);
+        const auto sa = hn::Add(hn::ConcatEven(d, ahi, alo), hn::ConcatOdd(d, ahi, alo));
+        const auto sb = hn::Add(hn::ConcatEven(d, bhi, blo), hn::ConcatOdd(d, bhi, blo));
+        hn::StoreU(hn::Mul(quarter, hn::Add(sa, sb)), d, out + x);
+    }
+#endif
+    for (; x < n; ++x) out[x] = 0.25f * ((a[2 * x] + a[2 * x + 1]) + (b[2 * x] + b[2 * x + 1]));
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace plumeo
 HWY_AFTER_NAMESPACE();
@@ -68,6 +85,15 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace plumeo {
 HWY_EXPORT(RgbaToYcc);
+HWY_EXPORT(Downsample2x2);
+
+void downsample2x2(const float* a, const float* b, int n, float* out) {
+    HWY_DYNAMIC_DISPATCH(Downsample2x2)(a, b, n, out);
+}
+
+void downsample2x2Scalar(const float* a, const float* b, int n, float* out) {
+    for (int x = 0; x < n; ++x) out[x] = 0.25f * ((a[2 * x] + a[2 * x + 1]) + (b[2 * x] + b[2 * x + 1]));
+}
 
 void rgbaToYcc(const std::uint8_t* rgba, int n, float* y, float* cb, float* cr) {
     HWY_DYNAMIC_DISPATCH(RgbaToYcc)(rgba, n, y, cb, cr);

@@ -107,6 +107,23 @@ void forwardDctBlock(const float* src, std::size_t stride, float* out) {
     HWY_DYNAMIC_DISPATCH(ForwardDctBlock)(src, stride, out);
 }
 
+void forwardDctBlockScalar(const float* src, std::size_t stride, float* out) {
+    const auto& m = dctdetail::matrices();
+    float tmp[64];
+    for (int u = 0; u < 8; ++u)
+        for (int x = 0; x < 8; ++x) {
+            float acc = 0;
+            for (int y = 0; y < 8; ++y) acc += m.d[u * 8 + y] * (src[y * stride + x] - 128.0f);
+            tmp[u * 8 + x] = acc;
+        }
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v) {
+            float acc = 0;
+            for (int x = 0; x < 8; ++x) acc += tmp[u * 8 + x] * m.d[v * 8 + x];
+            out[u * 8 + v] = acc;
+        }
+}
+
 void forwardDctBlockReference(const float* src, std::size_t stride, double* out) {
     for (int v = 0; v < 8; ++v)
         for (int u = 0; u < 8; ++u) {

@@ -20,6 +20,9 @@ void forwardDctBand(const float* src, std::size_t stride, int blocks, std::int16
 // One block with float output (unscaled F), the same kernel (tests).
 void forwardDctBlock(const float* src, std::size_t stride, float* out);
 
+// The same two matrix products in plain float loops (benchmark comparator).
+void forwardDctBlockScalar(const float* src, std::size_t stride, float* out);
+
 // Direct double-precision evaluation of the defining sum (tests).
 void forwardDctBlockReference(const float* src, std::size_t stride, double* out);
 

@@ -133,9 +133,10 @@ DctImage transformImage(const Image& rgba, Subsampling sub) {
     const int bands = (PH + kBandRows - 1) / kBandRows;
     parallelRows(bands, [&](int from, int to) {
         const std::size_t lstride = static_cast<std::size_t>(PW) + 2;
-        std::vector<float> lum(lstride * (kBandRows + 2 * kMargin));
-        std::vector<float> cb(static_cast<std::size_t>(PW) * kBandRows), cr(cb.size());
-        std::vector<float> dcb(out.s420 ? cb.size() / 4 : 0), dcr(dcb.size());
+        // Scratch rows, each written in full before it is read.
+        UninitVector<float> lum(lstride * (kBandRows + 2 * kMargin));
+        UninitVector<float> cb(static_cast<std::size_t>(PW) * kBandRows), cr(cb.size());
+        UninitVector<float> dcb(out.s420 ? cb.size() / 4 : 0), dcr(dcb.size());
         for (int band = from; band < to; ++band) {
             const int y0 = band * kBandRows;
             const int y1 = std::min(y0 + kBandRows, PH);
@@ -165,10 +166,7 @@ DctImage transformImage(const Image& rgba, Subsampling sub) {
                     float* dst = c == 0 ? dcb.data() : dcr.data();
                     for (int cy = 0; cy < rowsC; ++cy) {
                         const float* a = src + static_cast<std::size_t>(2 * cy) * PW;
-                        const float* b = a + PW;
-                        float* o = dst + static_cast<std::size_t>(cy) * cw;
-                        for (int cx = 0; cx < cw; ++cx)
-                            o[cx] = 0.25f * ((a[2 * cx] + a[2 * cx + 1]) + (b[2 * cx] + b[2 * cx + 1]));
+                        downsample2x2(a, a + PW, cw, dst + static_cast<std::size_t>(cy) * cw);
                     }
                     for (int cby = y0 / 16; cby < y1 / 16; ++cby)
                         forwardDctBand(dst + static_cast<std::size_t>(8 * cby - y0 / 2) * cw, cw, bw / 2,

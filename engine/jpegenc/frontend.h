@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/jpegenc/coefficients.h"
+#include "engine/jpegenc/large_buffer.h"
 #include "engine/jpegenc/tables.h"
 #include "engine/types.h"
 
@@ -25,7 +26,7 @@ namespace plumeo {
 struct DctPlane {
     int blocksWide = 0;
     int blocksHigh = 0;
-    std::vector<std::int16_t> coef;
+    UninitVector<std::int16_t> coef;  // every block written by transformImage
 
     const std::int16_t* block(int bx, int by) const {
         return coef.data() + 64 * (static_cast<std::size_t>(by) * blocksWide + bx);

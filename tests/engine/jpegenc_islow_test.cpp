@@ -1,11 +1,13 @@
 // The reconstructed luma of the quality search must be the Y plane that
-// libjpeg-turbo's default decoder produces from the file: checked on real
-// photos (cropped to odd sizes) at several qualities and both subsamplings,
-// plus the vector IDCT against the plain butterfly on hostile blocks.
+// libjpeg-turbo's default decoder produces from the file the writer makes:
+// checked on real photos (cropped to odd sizes) at several qualities and
+// both subsamplings, baseline and progressive, plus the vector IDCT against
+// the plain butterfly on hostile blocks.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "engine/codec/jpeg_writer.h"
 #include "engine/jpegenc/frontend.h"
 #include "engine/jpegenc/idct.h"
 #include "jpegenc_test_util.h"
@@ -14,6 +16,14 @@ namespace plumeo {
 namespace {
 
 using namespace testing_jpeg;
+
+Bytes written(const JpegCoefficients& jc, bool progressive = false) {
+    JpegWriteOptions o;
+    o.progressive = progressive;
+    Result<Bytes> r = writeJPEG(jc, o);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text);
+    return r ? *r : Bytes{};
+}
 
 std::size_t countDiffs(const LumaPlane& a, const LumaPlane& b) {
     if (a.width != b.width || a.height != b.height || a.data.size() != b.data.size()) return SIZE_MAX;
@@ -40,7 +50,7 @@ TEST_P(IslowOnPhotos, ReconstructedLumaEqualsDecodedY) {
         for (int q : {20, 55, 75, 90, 97}) {
             SCOPED_TRACE(::testing::Message() << pc.file << " q" << q << (sub == Subsampling::S420 ? " 4:2:0" : " 4:4:4"));
             const JpegCoefficients jc = quantizeImage(dct, q);
-            const DecodedY dec = decodeY(writeCoefficients(jc));
+            const DecodedY dec = decodeY(written(jc, q == 75));
             const LumaPlane ours = reconstructLuma(jc);
             EXPECT_EQ(countDiffs(ours, dec.y), 0u);
             EXPECT_EQ(countDiffs(reconstructLumaAt(dct, q), dec.y), 0u);
@@ -83,7 +93,7 @@ TEST(IslowOnSyntheticImages, AwkwardSizesMatchTheDecoder) {
                 const int mcu = jc.s420 ? 16 : 8;
                 ASSERT_EQ(jc.planes[0].blocksWide, (w + mcu - 1) / mcu * (mcu / 8));
                 ASSERT_EQ(jc.planes[1].blocksHigh, (h + mcu - 1) / mcu);
-                const DecodedY dec = decodeY(writeCoefficients(jc));
+                const DecodedY dec = decodeY(written(jc));
                 EXPECT_EQ(countDiffs(reconstructLuma(jc), dec.y), 0u);
                 EXPECT_EQ(countDiffs(reconstructLumaAt(dct, q), dec.y), 0u);
             }

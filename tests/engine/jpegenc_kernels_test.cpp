@@ -50,7 +50,7 @@ TEST(ForwardDct, MatchesDoubleReferenceAndStoresScaledRoundedValues) {
     });
 }
 
-TEST(ColorConversion, VectorEqualsScalarAndJfifValues) {
+TEST(ColorConversion, VectorEqualsScalarJfifValuesAndChromaAverage) {
     testing_jpeg::forEachTarget([](const char* target) {
     SCOPED_TRACE(target);
     std::mt19937 rng(5);
@@ -65,6 +65,15 @@ TEST(ColorConversion, VectorEqualsScalarAndJfifValues) {
         EXPECT_NEAR(cb[i], cbs[i], 1e-4);
         EXPECT_NEAR(cr[i], crs[i], 1e-4);
     }
+    std::vector<float> a(2 * n + 1), b(2 * n + 1), o(n), os(n);
+    for (int i = 0; i < 2 * n + 1; ++i) {
+        a[i] = static_cast<float>(rng() % 256);
+        b[i] = static_cast<float>(rng() % 256) + 0.25f;
+    }
+    downsample2x2(a.data() + 1, b.data() + 1, n, o.data());  // misaligned rows
+    downsample2x2Scalar(a.data() + 1, b.data() + 1, n, os.data());
+    EXPECT_EQ(o, os);
+    EXPECT_FLOAT_EQ(os[0], 0.25f * (a[1] + a[2] + b[1] + b[2]));
     const std::uint8_t prim[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 0};
     float py[4], pcb[4], pcr[4];
     rgbaToYcc(prim, 4, py, pcb, pcr);

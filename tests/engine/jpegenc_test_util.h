@@ -1,6 +1,6 @@
 // Helpers of the encoder front-end tests: libjpeg-turbo used directly to
-// read photos, to entropy-code our coefficients, and to decode a file's Y
-// plane and tables the way the default decoder does.
+// read photos and to decode a file's Y plane and tables the way the default
+// decoder does; synthetic images; running kernels on every vector target.
 #pragma once
 
 #include <cstdio>
@@ -63,53 +63,6 @@ inline Image decodeRgba(const Bytes& data, int cropW = 0, int cropH = 0) {
     jpeg_finish_decompress(&d);
     jpeg_destroy_decompress(&d);
     return img;
-}
-
-// Entropy-codes the coefficients as a baseline file with optimised tables.
-inline Bytes writeCoefficients(const JpegCoefficients& jc) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buf, &size);
-    c.image_width = jc.width;
-    c.image_height = jc.height;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, JCS_YCbCr);
-    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = jc.s420 ? 2 : 1;
-    for (int ci = 1; ci < 3; ++ci) c.comp_info[ci].h_samp_factor = c.comp_info[ci].v_samp_factor = 1;
-    unsigned int ql[64], qc[64];
-    for (int k = 0; k < 64; ++k) {
-        ql[k] = jc.lumaQuant[k];
-        qc[k] = jc.chromaQuant[k];
-    }
-    jpeg_add_quant_table(&c, 0, ql, 100, TRUE);
-    jpeg_add_quant_table(&c, 1, qc, 100, TRUE);
-    c.optimize_coding = TRUE;
-    jvirt_barray_ptr arrays[3];
-    for (int ci = 0; ci < 3; ++ci)
-        arrays[ci] = (*c.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, TRUE,
-                                                   jc.planes[ci].blocksWide, jc.planes[ci].blocksHigh,
-                                                   c.comp_info[ci].v_samp_factor);
-    jpeg_write_coefficients(&c, arrays);
-    for (int ci = 0; ci < 3; ++ci) {
-        const CoefPlane& p = jc.planes[ci];
-        for (int by = 0; by < p.blocksHigh; ++by) {
-            JBLOCKARRAY rows =
-                (*c.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&c), arrays[ci], by, 1, TRUE);
-            for (int bx = 0; bx < p.blocksWide; ++bx)
-                std::copy(p.block(bx, by), p.block(bx, by) + 64, rows[0][bx]);
-        }
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes out(buf, buf + size);
-    std::free(buf);
-    return out;
 }
 
 struct DecodedY {
