@@ -6,6 +6,7 @@
 #include "app/defaults.h"
 #include "app/intake.h"
 #include "app/preferences.h"
+#include "engine/load.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,16 +21,6 @@ namespace fs = std::filesystem;
 constexpr const char* kBusy = "já existe um lote em andamento";
 constexpr const char* kNotListed = "foto fora da lista";
 constexpr const char* kNoWindow = "a janela ainda não está pronta";
-
-// The extension from the last "." after the last "/" or "\", lower-cased.
-std::string lowerExtension(std::string_view path) {
-    auto cut = path.find_last_of("./\\");
-    if (cut == std::string_view::npos || path[cut] != '.') return "";
-    std::string ext(path.substr(cut));
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
-}
 
 Result<Bytes> readWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -255,7 +246,7 @@ Result<std::string> App::EscolherLogo() {
     auto bytes = readWhole(*chosen);
     if (!bytes) return std::unexpected(bytes.error());
     // A PNG goes as it is: its content is judged when the mark is used.
-    if (lowerExtension(*chosen) == ".png") return dataUrl("image/png", *bytes);
+    if (extensionOf(*chosen) == ".png") return dataUrl("image/png", *bytes);
     if (!config_.engine.decodeImage || !config_.engine.encodePng)
         return std::unexpected(makeError("não consegui abrir essa imagem"));
     auto image = config_.engine.decodeImage(*bytes);

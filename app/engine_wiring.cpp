@@ -1,6 +1,10 @@
 // Wires the engine's entry points into the engine port; see engine_wiring.h.
 #include "app/engine_wiring.h"
 
+#include "engine/codec/image_decode.h"
+#include "engine/codec/png.h"
+#include "engine/heic.h"
+#include "engine/load.h"
 #include "engine/rename.h"
 
 namespace plumeo {
@@ -10,6 +14,15 @@ EnginePort realEngine() {
     e.previewName = [](const Rename& r, const std::string& fileName, const std::string& sizeName) {
         return PreviewName(r, fileName, sizeName);
     };
+    e.decodeImage = [](const Bytes& data) {
+        return decodeImage(data, [](ByteView heif) -> Result<Image> {
+            Source src;
+            src.raw.assign(heif.begin(), heif.end());
+            if (auto loaded = loadHEIC(src); !loaded) return std::unexpected(loaded.error());
+            return std::move(src.img);
+        });
+    };
+    e.encodePng = [](const Image& image) { return encodePNG(image); };
     return e;
 }
 

@@ -1,6 +1,8 @@
 // Photo intake: the folder walk, natural order and inspection; see intake.h.
 #include "app/intake.h"
 
+#include "engine/load.h"
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -93,20 +95,11 @@ void sortNaturally(std::vector<std::string>& paths) {
 
 bool naturalLess(std::string_view a, std::string_view b) { return naturalLessFolded(lowerCased(a), lowerCased(b)); }
 
-bool isSupportedPhoto(std::string_view path) {
-    auto cut = path.find_last_of("./\\");
-    if (cut == std::string_view::npos || path[cut] != '.') return false;
-    std::string ext(path.substr(cut));
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe" || ext == ".png" || ext == ".heic" || ext == ".heif";
-}
-
 std::vector<FileInfo> expandPaths(const std::vector<std::string>& paths, const InspectFn& inspect) {
     std::set<std::string> taken;
     std::vector<std::string> photos;
     auto take = [&](const std::string& p) {
-        if (isSupportedPhoto(p) && taken.insert(p).second) photos.push_back(p);
+        if (SupportedExt(p) && taken.insert(p).second) photos.push_back(p);
     };
     for (const auto& input : paths) {
         std::error_code ec;

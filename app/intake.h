@@ -23,8 +23,4 @@ std::vector<FileInfo> expandPaths(const std::vector<std::string>& paths, const I
 // digits compared by value (leading zeros ignored), bytes otherwise.
 bool naturalLess(std::string_view a, std::string_view b);
 
-// Extension .jpg, .jpeg, .jpe, .png, .heic or .heif in any case, taken from
-// the last "." of the last path element ("/" or "\" separated).
-bool isSupportedPhoto(std::string_view path);
-
 }  // namespace plumeo

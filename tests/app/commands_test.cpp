@@ -3,11 +3,16 @@
 #include "app_fixture.h"
 
 #include "app/bindings.h"
+#include "app/engine_wiring.h"
+#include "engine/codec/jpeg_decode.h"
+#include "engine/codec/png.h"
 #include "app/preferences.h"
 #include "app/version.h"
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <thread>
 
 namespace plumeo::testing {
@@ -129,6 +134,44 @@ TEST(SmallCommands, EscolherLogoSendsPngBytesAsTheyAreAndConvertsOthers) {
     ASSERT_EQ(asked[0].filters.size(), 1u);
     EXPECT_EQ(asked[0].filters[0].name, "Imagens (PNG, JPEG)");
     EXPECT_EQ(asked[0].filters[0].patterns, "*.png;*.jpg;*.jpeg;*.PNG;*.JPG;*.JPEG");
+}
+
+Bytes fromBase64(std::string_view text) {
+    Bytes out(3 * (text.size() / 4));
+    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                            static_cast<int>(text.size()));
+    out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    while (!text.empty() && text.back() == '=') {  // EVP_DecodeBlock keeps the padding's zero bytes
+        out.pop_back();
+        text.remove_suffix(1);
+    }
+    return out;
+}
+
+TEST(SmallCommands, EscolherLogoTurnsARealJpegIntoAPngWithTheSamePixels) {
+    AppFixture f;
+    f.engine = realEngine();
+    f.engine.inspect = fakeInspect;
+    App& app = f.start();
+    const fs::path photo = fs::path(PLUMEO_FIXTURES_DIR) / "photos" / "Aqua.jpg";
+    ASSERT_TRUE(fs::exists(photo));
+    const std::string logo = (f.temp.path / "logo.JPG").string();
+    fs::copy_file(photo, logo);
+    f.shell.queuePaths({logo});
+    auto url = app.EscolherLogo();
+    ASSERT_TRUE(url) << url.error().text;
+    const std::string prefix = "data:image/png;base64,";
+    ASSERT_TRUE(url->starts_with(prefix));
+    auto png = decodePNG(fromBase64(std::string_view(*url).substr(prefix.size())));
+    ASSERT_TRUE(png) << png.error().text;
+    std::ifstream in(logo, std::ios::binary);
+    Bytes jpegBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto jpeg = decodeJPEG(jpegBytes);
+    ASSERT_TRUE(jpeg);
+    ASSERT_EQ(png->width, jpeg->width);
+    ASSERT_EQ(png->height, jpeg->height);
+    for (int y = 0; y < jpeg->height; ++y)
+        ASSERT_EQ(0, std::memcmp(png->row(y), jpeg->row(y), 4u * static_cast<std::size_t>(jpeg->width))) << y;
 }
 
 TEST(SmallCommands, OutputFolderDialogAndFileManager) {
