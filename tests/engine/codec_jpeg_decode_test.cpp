@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "engine/codec/jpeg_decode.h"
@@ -257,6 +259,56 @@ TEST(JpegNative, PlanesConvertToTheRGBADecode) {
     EXPECT_EQ(d->planes[1].width, 19);
     EXPECT_EQ(d->planes[1].height, 11);
     expectPlanesMatchRGBA(*d, *rgba);
+}
+
+// A flat CMYK JPEG as Adobe software writes it (inverted samples, Adobe
+// marker), made with libjpeg-turbo; only plain values live in this frame.
+bool writeCmyk(unsigned char** buf, unsigned long* size, const std::uint8_t cmyk[4]) {
+    jpeg_compress_struct ci{};
+    testing::JumpErr err{};
+    ci.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = testing::jumpOnError;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&ci);
+        return false;
+    }
+    jpeg_create_compress(&ci);
+    jpeg_mem_dest(&ci, buf, size);
+    ci.image_width = 16, ci.image_height = 16, ci.input_components = 4, ci.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&ci);
+    jpeg_set_quality(&ci, 100, TRUE);
+    jpeg_start_compress(&ci, TRUE);
+    std::uint8_t row[16 * 4];
+    for (int x = 0; x < 16; ++x) std::memcpy(row + 4 * x, cmyk, 4);
+    JSAMPROW rows[1] = {row};
+    while (ci.next_scanline < ci.image_height) jpeg_write_scanlines(&ci, rows, 1);
+    jpeg_finish_compress(&ci);
+    jpeg_destroy_compress(&ci);
+    return true;
+}
+
+TEST(JpegDecode, AdobeCmykBecomesRGB) {
+    // Inverted: 255 means no ink. No cyan, full magenta, half yellow, no black.
+    const std::uint8_t stored[4] = {255, 0, 128, 255};
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    ASSERT_TRUE(writeCmyk(&buf, &size, stored));
+    const Bytes file(buf, buf + size);
+    std::free(buf);
+    auto img = decodeJPEG(file);
+    ASSERT_TRUE(img.has_value()) << img.error().text;
+    const std::uint8_t* p = img->row(5) + 4 * 7;
+    EXPECT_NEAR(p[0], 255, 2);
+    EXPECT_NEAR(p[1], 0, 2);
+    EXPECT_NEAR(p[2], 128, 2);
+    EXPECT_EQ(p[3], 255);
+    auto native = decodeJPEGNative(file);
+    ASSERT_TRUE(native.has_value());
+    EXPECT_EQ(native->form, PixelForm::RGBA);
+    EXPECT_TRUE(native->rgba.pixels == img->pixels);
+    LumaPlane luma;
+    ASSERT_TRUE(decodeJPEGLumaInto(file, luma).has_value());
+    EXPECT_EQ(luma.data[5 * 16 + 7], (19595 * p[0] + 38470 * p[1] + 7471 * p[2] + 32768) >> 16);
 }
 
 TEST(JpegDecode, OutputBuffersAreReused) {
