@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -61,27 +62,34 @@ int main(int argc, char** argv) {
         oursAfter = fim["summary"]["afterAll"].get<std::int64_t>();
     }
 
+    // The reference runs `jobs` photos at once, each on one core.
     const std::string script = std::string(PLUMEO_SOURCE_DIR) + "/bench/reference-pipeline.sh";
-    const std::string cmd = "find '" + (tmp / "in").string() + "' -name '*.jpg' -print0 | xargs -0 -P " +
-                            std::to_string(workers) + " -I{} '" + script + "' '" + PLUMEO_SSIM_TOOL + "' {} '" +
-                            (tmp / "out-ref").string() + "'";
-    bench::CommandRun ref = bench::runCapture({"bash", "-c", cmd});
-    std::int64_t refAfter = 0;
-    int refPhotos = 0;
-    {
-        std::istringstream lines(ref.out);
-        int q = 0;
+    auto reference = [&](int jobs, std::int64_t& after) {
+        fs::remove_all(tmp / "out-ref");
+        fs::create_directories(tmp / "out-ref");
+        const std::string cmd = "find '" + (tmp / "in").string() + "' -name '*.jpg' -print0 | xargs -0 -P " +
+                                std::to_string(jobs) + " -I{} '" + script + "' '" + PLUMEO_SSIM_TOOL + "' {} '" +
+                                (tmp / "out-ref").string() + "'";
+        bench::CommandRun run = bench::runCapture({"bash", "-c", cmd});
+        std::istringstream lines(run.out);
+        int q = 0, done = 0;
         std::int64_t bytes = 0;
+        after = 0;
         while (lines >> q >> bytes) {
-            refAfter += bytes;
-            ++refPhotos;
+            after += bytes;
+            ++done;
         }
-    }
-    if (ref.status != 0 || refPhotos != count) {
-        std::fprintf(stderr, "batch_bench: the reference pipeline failed (status %d, %d photos)\n", ref.status,
-                     refPhotos);
-        return 1;
-    }
+        if (run.status != 0 || done != count) {
+            std::fprintf(stderr, "batch_bench: the reference pipeline failed (status %d, %d photos)\n", run.status,
+                         done);
+            std::exit(1);
+        }
+        return run;
+    };
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    std::int64_t refAfter = 0, refAllAfter = 0;
+    bench::CommandRun ref = reference(workers, refAfter);
+    bench::CommandRun refAll = reference(cores, refAllAfter);
 
     auto report = [&](const char* who, const bench::CommandRun& r, std::int64_t after) {
         std::printf("  %-22s %6.2f s per photo, saved %5.1f%% (%lld of %lld bytes), peak memory %ld MiB\n", who,
@@ -89,8 +97,10 @@ int main(int argc, char** argv) {
                     static_cast<long long>(before - after), static_cast<long long>(before), r.peakKiB / 1024);
     };
     report("plumeo-cli", ours, oursAfter);
-    report("djpeg/cjpeg reference", ref, refAfter);
-    std::printf("  ratio plumeo/reference: time %.2f, output bytes %.3f\n", ours.seconds / ref.seconds,
+    report(("reference, " + std::to_string(workers) + " at once").c_str(), ref, refAfter);
+    report(("reference, " + std::to_string(cores) + " at once").c_str(), refAll, refAllAfter);
+    std::printf("  ratio plumeo/reference: time %.2f (%.2f against %d at once), output bytes %.3f\n",
+                ours.seconds / ref.seconds, ours.seconds / refAll.seconds, cores,
                 static_cast<double>(oursAfter) / static_cast<double>(refAfter));
     std::printf("  (peak memory: plumeo-cli is one process holding up to %d photos; the reference's figure is its\n"
                 "   largest single process)\n",

@@ -13,6 +13,7 @@
 #include "engine/compress.h"
 #include "engine/paths.h"
 #include "engine/segments.h"
+#include "heic_fixture.h"
 
 namespace plumeo {
 namespace {
@@ -233,6 +234,23 @@ TEST_F(PipelineTest, NamesNeverCollideNorReplaceASource) {
     ASSERT_TRUE(s);
     EXPECT_EQ(readAll(one), before);
     EXPECT_EQ(rec.events[rec.events.size() - 2].outputs[0].path, (dir / "f1" / "IMG_1-2.jpg").string());
+}
+
+TEST_F(PipelineTest, HEICAndJPEGOfOneNameInTheirOwnFolder) {
+    heicfix::Options o;
+    o.width = 160;
+    o.height = 120;
+    const std::string heic = put("f/IMG_1.HEIC", heicfix::make(o));
+    const std::string jpg = photo("f/IMG_1.JPG");
+    const Bytes heicBytes = readAll(heic), jpgBytes = readAll(jpg);
+    settings.delivery.outputDir = (dir / "f").string();
+    Result<Summary> s = run({heic, jpg});
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->errors, 0);
+    EXPECT_EQ(rec.events[2].outputs.at(0).path, (dir / "f" / "IMG_1-2.jpg").string());
+    EXPECT_EQ(rec.events[4].outputs.at(0).path, (dir / "f" / "IMG_1-3.jpg").string());
+    EXPECT_EQ(readAll(heic), heicBytes);
+    EXPECT_EQ(readAll(jpg), jpgBytes);
 }
 
 TEST_F(PipelineTest, PoorlyRecompressingJPEGKeepsItsOwnData) {

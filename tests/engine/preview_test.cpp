@@ -11,6 +11,7 @@
 #include "engine/codec/png.h"
 #include "engine/compress.h"
 #include "engine/segments.h"
+#include "heic_fixture.h"
 
 namespace plumeo {
 namespace {
@@ -149,6 +150,27 @@ TEST_F(PreviewTest, PNGHasNoViewAndErrorsPassThrough) {
     Result<PreviewResult> broken = Preview(put("broken.jpg", Bytes{0xFF, 0xD8, 0, 0}), "alta", previews);
     ASSERT_FALSE(broken);
     EXPECT_FALSE(broken.error().text.empty());
+}
+
+TEST_F(PreviewTest, HEICGetsAPNGBeforeImage) {
+    heicfix::Options o;
+    o.width = 160;
+    o.height = 120;
+    const std::string path = put("IMG_1.HEIC", heicfix::make(o));
+    Result<PreviewResult> r = Preview(path, "alta", previews);
+    ASSERT_TRUE(r) << r.error().text;
+    ASSERT_FALSE(r->view.empty());
+    EXPECT_TRUE(r->view.ends_with("-antes.png"));
+    Result<Image> before = decodePNG(readAll(r->view));
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->width, 160);
+    EXPECT_EQ(r->width, 160);
+    EXPECT_GT(r->quality, 0);
+    // Served from the cache only while the PNG is there too.
+    fs::remove(r->view);
+    Result<PreviewResult> again = Preview(path, "alta", previews);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(fs::exists(again->view));
 }
 
 }  // namespace

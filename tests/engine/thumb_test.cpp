@@ -9,6 +9,7 @@
 #include "engine/codec/png.h"
 #include "engine/compress.h"
 #include "engine/watermark.h"
+#include "heic_fixture.h"
 
 namespace plumeo {
 namespace {
@@ -167,6 +168,21 @@ TEST_F(ThumbTest, TransparentPNGOnWhite) {
     EXPECT_GT(left[2], 240);
     EXPECT_GT(right[0], 200);
     EXPECT_LT(right[1], 60);
+}
+
+TEST_F(ThumbTest, HEICStoredSidewaysIsListedUpright) {
+    heicfix::Options o;
+    o.width = 400;
+    o.height = 300;
+    o.exifTiff = heicfix::exifWithOrientation(6);
+    const std::string path = put("IMG_2.heic", heicfix::make(o));
+    Result<FileInfo> info = Inspect(path);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 300);
+    EXPECT_EQ(info->height, 400);
+    Result<JpegHeader> h = readJPEGHeader(thumbBytes(path, 200));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(std::max(h->width, h->height), 200);
 }
 
 TEST_F(ThumbTest, UnreadableFiles) {
