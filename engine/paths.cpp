@@ -112,9 +112,26 @@ Result<void> makeDirs(const std::string& dir) {
     return {};
 }
 
+// Creates the temporary file for `path`: path + ".tmp-plumeo", or, when that
+// name is taken (another writer of the same path is at work, as two
+// previews of one photo can be), a unique path + ".XXXXXX.tmp-plumeo".
+// Sharing one temporary file would let one writer truncate the other's
+// data and rename it away under it.
+int createTemp(const std::string& path, std::string& tmp) {
+    tmp = path + ".tmp-plumeo";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    std::string pattern = path + ".XXXXXX.tmp-plumeo";
+    fd = ::mkostemps(pattern.data(), 11, O_CLOEXEC);
+    if (fd < 0) return fd;
+    tmp = pattern;
+    ::fchmod(fd, 0644);
+    return fd;
+}
+
 Result<void> writeFileAtomic(const std::string& path, std::span<const std::uint8_t> data) {
-    const std::string tmp = path + ".tmp-plumeo";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string tmp;
+    int fd = createTemp(path, tmp);
     if (fd < 0) return std::unexpected(makeError(tmp + ": " + systemReason(errno)));
     auto fail = [&](int err) -> Result<void> {
         ::unlink(tmp.c_str());

@@ -36,7 +36,8 @@ Result<void> makeDirs(const std::string& dir);
 
 // Writes `data` to path + ".tmp-plumeo" (0644) and renames it onto `path`,
 // replacing any file there. The temporary file is removed on any failure, so
-// nothing half-written is ever left under either name.
+// nothing half-written is ever left under either name. Concurrent writers of
+// one path each get their own temporary file; the last rename wins.
 Result<void> writeFileAtomic(const std::string& path, std::span<const std::uint8_t> data);
 
 // `dir` joined with `name` by one "/".

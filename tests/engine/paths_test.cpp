@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 namespace plumeo {
 namespace {
@@ -83,6 +85,24 @@ TEST_F(WriteFileAtomic, FailuresLeaveNothingBehind) {
     ASSERT_FALSE(r);
     EXPECT_FALSE(fs::exists(at("busy.jpg.tmp-plumeo")));
     EXPECT_TRUE(fs::is_directory(at("busy.jpg")));
+}
+
+TEST_F(WriteFileAtomic, ConcurrentWritersOfOnePathAllSucceed) {
+    const std::string target = at("same.jpg");
+    const Bytes data(200000, 0x5a);
+    std::atomic<int> failures{0};
+    {
+        std::vector<std::jthread> writers;
+        for (int t = 0; t < 8; ++t)
+            writers.emplace_back([&] {
+                for (int i = 0; i < 20; ++i)
+                    if (!writeFileAtomic(target, data)) ++failures;
+            });
+    }
+    EXPECT_EQ(failures.load(), 0);
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), data);
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename(), "same.jpg");
 }
 
 using MakeDirs = TempDir;
