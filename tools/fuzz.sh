@@ -23,15 +23,25 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
 
+heic_seeds() {  # dir: small HEIC files made here from a real PNG (plain, with thumbnail)
+  local src=$fix/jxl/external/wesaturate/64px/cvo9xd_keong_macan_srgb8.png
+  heif-enc -q 50 -o "$1/plain.heic" "$src" >/dev/null 2>&1 || true
+  heif-enc -q 50 -t 16 -o "$1/thumb.heic" "$src" >/dev/null 2>&1 || true
+}
+
 seed() {  # target corpus-dir: copies the real-file seeds of one target
   local t=$1 dir=$2
   case $t in
     settings_fuzz) cp fuzz/seeds/settings/* "$dir/" ;;
-    segments_fuzz|exif_fuzz|inspect_fuzz)
+    segments_fuzz|exif_fuzz)
       find "$fix/exiftool" -maxdepth 1 -iname '*.jpg' -size -200k -exec cp {} "$dir/" \; ;;
     load_fuzz)
       find "$fix/exiftool" -maxdepth 1 \( -iname '*.jpg' -o -iname '*.png' -o -iname '*.heic' \) -size -200k -exec cp {} "$dir/" \;
-      cp "$fix"/jxl/external/pngsuite/*.png "$dir/" ;;
+      cp "$fix"/jxl/external/pngsuite/*.png "$dir/"
+      heic_seeds "$dir" ;;
+    inspect_fuzz)
+      find "$fix/exiftool" -maxdepth 1 \( -iname '*.jpg' -o -iname '*.png' -o -iname '*.heic' \) -size -200k -exec cp {} "$dir/" \;
+      heic_seeds "$dir" ;;
     watermark_fuzz) cp "$fix"/jxl/external/pngsuite/*.png "$dir/" ;;
     codec_fuzz)
       cp "$fix"/jxl/external/pngsuite/*.png "$fix"/jxl/external/raw.pixls/*.png "$dir/"
