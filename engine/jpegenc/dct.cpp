@@ -12,6 +12,8 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "engine/jpegenc/transpose-inl.h"
+
 #ifndef PLUMEO_DCT_MATRIX_ONCE
 #define PLUMEO_DCT_MATRIX_ONCE
 namespace plumeo::dctdetail {
@@ -41,10 +43,52 @@ namespace plumeo {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+#define PLUMEO_DCT_EVEN_ODD 1
+// One 1-D DCT over eight vectors (lane-wise) by its even/odd split:
+// out[u] = sum_i D[u][i] (v[i] + v[7-i]) for even u, (v[i] - v[7-i]) for odd u.
+template <class D, class V>
+HWY_INLINE void Dct1D(D d, V* v, const dctdetail::Matrices& m) {
+    V s[4], t[4];
+    for (int i = 0; i < 4; ++i) {
+        s[i] = hn::Add(v[i], v[7 - i]);
+        t[i] = hn::Sub(v[i], v[7 - i]);
+    }
+    for (int u = 0; u < 8; ++u) {
+        const V* in = (u & 1) ? t : s;
+        auto acc = hn::Mul(hn::Set(d, m.d[u * 8]), in[0]);
+        for (int i = 1; i < 4; ++i) acc = hn::MulAdd(hn::Set(d, m.d[u * 8 + i]), in[i], acc);
+        v[u] = acc;
+    }
+}
+
+// Full-width form: columns, transpose, rows, transpose back.
+HWY_INLINE void DctBlock8(const float* HWY_RESTRICT src, std::size_t stride, float* HWY_RESTRICT out,
+                          const dctdetail::Matrices& m) {
+    const hn::CappedTag<float, 8> d;
+    const auto shift = hn::Set(d, 128.0f);
+    decltype(hn::Zero(d)) v[8];
+    for (int y = 0; y < 8; ++y) v[y] = hn::Sub(hn::LoadU(d, src + y * stride), shift);
+    Dct1D(d, v, m);
+    Transpose8x8(d, v);
+    Dct1D(d, v, m);
+    Transpose8x8(d, v);
+    for (int u = 0; u < 8; ++u) hn::StoreU(v[u], d, out + u * 8);
+}
+#else
+#define PLUMEO_DCT_EVEN_ODD 0
+#endif
+
 // F = D (f - 128) D^T into out (64 floats).
 HWY_INLINE void DctBlock(const float* HWY_RESTRICT src, std::size_t stride, float* HWY_RESTRICT out,
                          const dctdetail::Matrices& m) {
     const hn::CappedTag<float, 8> d;
+#if PLUMEO_DCT_EVEN_ODD
+    if constexpr (hn::MaxLanes(d) == 8) {
+        DctBlock8(src, stride, out, m);
+        return;
+    }
+#endif
     const std::size_t N = hn::Lanes(d);
     alignas(64) float tmp[64];
     const auto shift = hn::Set(d, 128.0f);
@@ -93,6 +137,8 @@ void ForwardDctBlock(const float* src, std::size_t stride, float* out) {
 }  // namespace HWY_NAMESPACE
 }  // namespace plumeo
 HWY_AFTER_NAMESPACE();
+
+#undef PLUMEO_DCT_EVEN_ODD
 
 #if HWY_ONCE
 namespace plumeo {

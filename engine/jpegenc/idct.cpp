@@ -14,6 +14,8 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "engine/jpegenc/transpose-inl.h"
+
 #ifndef PLUMEO_IDCT_ONCE
 #define PLUMEO_IDCT_ONCE
 namespace plumeo::idctdetail {
@@ -154,30 +156,6 @@ HWY_INLINE void ButterflyV(D d, V* v) {
     v[4] = hn::Sub(tmp13, tmp0);
 }
 
-// 8x8 transpose of int32 rows held in 256-bit vectors (8 lanes).
-template <class D, class V>
-HWY_INLINE void Transpose8(D d, V* r) {
-    const hn::Repartition<std::int64_t, D> d64;
-    V t[8];
-    for (int i = 0; i < 4; ++i) {
-        t[2 * i] = hn::InterleaveLower(d, r[2 * i], r[2 * i + 1]);
-        t[2 * i + 1] = hn::InterleaveUpper(d, r[2 * i], r[2 * i + 1]);
-    }
-    V u[8];
-    for (int h = 0; h < 2; ++h) {  // rows 0-3, rows 4-7
-        const auto a0 = hn::BitCast(d64, t[4 * h]), a1 = hn::BitCast(d64, t[4 * h + 1]);
-        const auto b0 = hn::BitCast(d64, t[4 * h + 2]), b1 = hn::BitCast(d64, t[4 * h + 3]);
-        u[4 * h] = hn::BitCast(d, hn::InterleaveLower(d64, a0, b0));      // col 0 | col 4
-        u[4 * h + 1] = hn::BitCast(d, hn::InterleaveUpper(d64, a0, b0));  // col 1 | col 5
-        u[4 * h + 2] = hn::BitCast(d, hn::InterleaveLower(d64, a1, b1));  // col 2 | col 6
-        u[4 * h + 3] = hn::BitCast(d, hn::InterleaveUpper(d64, a1, b1));  // col 3 | col 7
-    }
-    for (int i = 0; i < 4; ++i) {
-        r[i] = hn::ConcatLowerLower(d, u[4 + i], u[i]);
-        r[i + 4] = hn::ConcatUpperUpper(d, u[4 + i], u[i]);
-    }
-}
-
 // libjpeg's range limit of a descaled vector (see idctdetail::rangeLimit).
 template <class D, class V>
 HWY_INLINE V RangeLimitV(D d, V descaled) {
@@ -201,11 +179,11 @@ HWY_INLINE void IdctButterfly8(const std::int16_t* coef, const std::int32_t* deq
     ButterflyV(d, v);
     const auto round1 = hn::Set(d, 1 << (kConstBits - kPass1Bits - 1));
     for (int r = 0; r < 8; ++r) v[r] = hn::ShiftRight<kConstBits - kPass1Bits>(hn::Add(v[r], round1));
-    Transpose8(d, v);
+    Transpose8x8(d, v);
     ButterflyV(d, v);
     const auto round2 = hn::Set(d, 1 << (kConstBits + kPass1Bits + 3 - 1));
     for (int x = 0; x < 8; ++x) v[x] = RangeLimitV(d, hn::ShiftRight<kConstBits + kPass1Bits + 3>(hn::Add(v[x], round2)));
-    Transpose8(d, v);
+    Transpose8x8(d, v);
     for (int r = 0; r < 8; ++r) hn::StoreU(hn::DemoteTo(d8, v[r]), d8, out + r * stride);
 }
 #else
