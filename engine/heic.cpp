@@ -113,27 +113,37 @@ Result<void> loadHEIC(Source& src) {
     return {};
 }
 
-int heicOrientation(const Bytes& file) {
-    auto heif = openHeif(file);
-    if (!heif) return 1;
-    auto exif = heif->rawExif();
+namespace {
+
+int orientationOf(const HeifFile& heif) {
+    auto exif = heif.rawExif();
     if (!exif || exif->size() < 8) return 1;
     return exifOrientation(exifPayloadOf(*exif));
 }
 
+HeicSize uprightSize(const HeifFile& heif) {
+    const int w = heif.headerWidth(), h = heif.headerHeight();
+    if (w <= 0 || h <= 0) return {};
+    if (orientationOf(heif) < 5) return {w, h, true};
+    return {h, w, true};
+}
+
+}  // namespace
+
+int heicOrientation(const Bytes& file) {
+    auto heif = openHeif(file);
+    return heif ? orientationOf(*heif) : 1;
+}
+
 HeicSize heicSize(const Bytes& file) {
     auto heif = openHeif(file);
-    if (!heif) return {};
-    const int w = heif->headerWidth(), h = heif->headerHeight();
-    if (w <= 0 || h <= 0) return {};
-    if (heicOrientation(file) < 5) return {w, h, true};
-    return {h, w, true};
+    return heif ? uprightSize(*heif) : HeicSize{};
 }
 
 Result<Image> heicPreviewImage(const Bytes& file, int size) {
     auto heif = openHeif(file);
     if (!heif) return std::unexpected(heif.error());
-    if (const HeicSize up = heicSize(file); up.ok) {
+    if (const HeicSize up = uprightSize(*heif); up.ok) {
         if (auto ts = heif->thumbnailSize()) {
             const auto [tw, th] = *ts;
             const bool sameShape = (th <= tw) == (up.height <= up.width);

@@ -114,7 +114,7 @@ Result<HeifFile> HeifFile::open(const Bytes& file) {
     auto impl = std::make_unique<Impl>();
     impl->ctx.reset(heif_context_alloc());
     if (!impl->ctx) return std::unexpected(makeError("sem memória para abrir o HEIF"));
-    heif_error err = heif_context_read_from_memory(impl->ctx.get(), file.data(), file.size(), nullptr);
+    heif_error err = heif_context_read_from_memory_without_copy(impl->ctx.get(), file.data(), file.size(), nullptr);
     if (err.code != heif_error_Ok) return std::unexpected(heifError("HEIF ilegível", err));
     heif_image_handle* raw = nullptr;
     err = heif_context_get_primary_image_handle(impl->ctx.get(), &raw);

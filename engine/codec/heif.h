@@ -26,8 +26,10 @@ struct HeifPicture {
 // until asked. Not copyable; safe to use from one thread at a time.
 class HeifFile {
 public:
-    // Parses the file's boxes (the bytes are copied by libheif).
+    // Parses the file's boxes. The bytes are not copied: `file` must outlive
+    // the HeifFile (hence no temporaries).
     static Result<HeifFile> open(const Bytes& file);
+    static Result<HeifFile> open(Bytes&&) = delete;
 
     HeifFile(HeifFile&&) noexcept;
     HeifFile& operator=(HeifFile&&) noexcept;

@@ -44,6 +44,7 @@ struct Options {
     std::string xmp;             // XMP packet
     int thumbBox = 0;            // thumbnail bounding box, 0 = none
     bool clap = false;           // odd sizes as a clean aperture, not a grid wrapper
+    int bitDepth = 8;            // 8, or 10 (samples are the 8-bit values times 4)
 };
 
 inline void check(heif_error e, const char* what) {
@@ -85,18 +86,28 @@ inline Bytes make(const Options& o) {
         } else {
             check(heif_encoder_set_lossy_quality(enc, 90), "quality");
         }
-        const heif_chroma chroma = o.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
-        const int bpp = o.alpha ? 4 : 3;
+        const bool deep = o.bitDepth > 8;
+        const heif_chroma chroma = deep ? (o.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                        : (o.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+        const int channels = o.alpha ? 4 : 3;
         check(heif_image_create(o.width, o.height, heif_colorspace_RGB, chroma, &img), "image");
-        check(heif_image_add_plane(img, heif_channel_interleaved, o.width, o.height, 8), "plane");
+        check(heif_image_add_plane(img, heif_channel_interleaved, o.width, o.height, o.bitDepth), "plane");
         int stride = 0;
         std::uint8_t* plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
         for (int y = 0; y < o.height; ++y) {
             for (int x = 0; x < o.width; ++x) {
                 const Rgba p = o.pixel(x, y, o.width, o.height);
-                std::uint8_t* d = plane + std::size_t(y) * std::size_t(stride) + std::size_t(x) * bpp;
-                d[0] = p.r; d[1] = p.g; d[2] = p.b;
-                if (o.alpha) d[3] = p.a;
+                const std::uint8_t v[4] = {p.r, p.g, p.b, p.a};
+                std::uint8_t* row = plane + std::size_t(y) * std::size_t(stride);
+                for (int c = 0; c < channels; ++c) {
+                    if (!deep) {
+                        row[std::size_t(x) * channels + c] = v[c];
+                        continue;
+                    }
+                    const std::uint16_t s = std::uint16_t(v[c] * 4);
+                    row[(std::size_t(x) * channels + c) * 2] = std::uint8_t(s);
+                    row[(std::size_t(x) * channels + c) * 2 + 1] = std::uint8_t(s >> 8);
+                }
             }
         }
         heif_color_profile_nclx* nclx = nullptr;

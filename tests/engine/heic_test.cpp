@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "engine/codec/heif.h"
 #include "engine/heic.h"
@@ -210,6 +211,15 @@ TEST(LoadHEIC, CameraLayoutWithCodedSizeAndEssentialTransforms) {
         EXPECT_EQ(std::max(preview->width, preview->height), 100) << o;
         EXPECT_EQ(quadrants(*preview), expected[o]) << "thumbnail, orientation " << o;
     }
+}
+
+TEST(LoadHEIC, TenBitFileLoadsAsEightBit) {
+    heicfix::Options opt;
+    opt.bitDepth = 10;
+    auto src = loadBytes(heicfix::make(opt));
+    ASSERT_TRUE(src) << src.error().text;
+    EXPECT_EQ(src->img.width, 128);
+    EXPECT_EQ(quadrants(src->img), "RGBW");
 }
 
 TEST(LoadHEIC, AlphaIsFlattenedOnWhite) {
@@ -427,6 +437,25 @@ TEST(LoadHEIC, OversizedHeaderIsRefused) {
     ASSERT_FALSE(preview);
     EXPECT_EQ(preview.error().text, src.error().text);
     EXPECT_EQ(heicSize(bomb).width, 30000);  // the header alone is harmless
+}
+
+// Batch workers load photos at the same time; each load is independent.
+TEST(LoadHEIC, ConcurrentLoadsAgree) {
+    heicfix::Options opt;
+    opt.width = 320;
+    opt.height = 240;
+    opt.nclxPrimaries = 12;
+    const Bytes file = heicfix::make(opt);
+    auto want = loadBytes(file);
+    ASSERT_TRUE(want);
+    std::vector<Result<Source>> got(4);
+    std::vector<std::thread> workers;
+    for (auto& g : got) workers.emplace_back([&file, &g] { g = loadBytes(file); });
+    for (auto& t : workers) t.join();
+    for (const auto& g : got) {
+        ASSERT_TRUE(g);
+        EXPECT_EQ(g->img.pixels, want->img.pixels);
+    }
 }
 
 TEST(LoadSource, HeifExtensionTakesTheHeifBranch) {
