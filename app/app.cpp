@@ -37,6 +37,10 @@ FileFilter photoFilter() {
 }
 
 App::App(AppConfig config) : config_(std::move(config)) {
+    if (!config_.engine.inspect)
+        config_.engine.inspect = [](const std::string&) -> Result<FileInfo> {
+            return std::unexpected(makeError("inspeção indisponível"));
+        };
     previewDir_ = config_.tempDir / "Plumeo-previa";
     std::error_code ignored;
     fs::remove_all(previewDir_, ignored);
