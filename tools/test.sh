@@ -49,5 +49,8 @@ bash tools/fuzz.sh -t 10
 if [ -f frontend/package.json ]; then
   (cd frontend && npm test)
   if grep -q '"e2e"' frontend/package.json; then (cd frontend && npm run e2e); fi
+  # The whole application: the test host (real App, engine and bridge) driven
+  # through the page in chromium; screenshots in artifacts/app-e2e/.
+  node --test tests/app/e2e/app.e2e.mjs
 fi
 echo "all tests passed"

@@ -37,6 +37,26 @@ const events = [];
 const desktop = [];
 let closed = null;
 
+// [name, method, size] of every central-directory entry of a small zip.
+function zipEntries(buf) {
+  const eocd = buf.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  assert.ok(eocd >= 0, "a zip file");
+  const count = buf.readUInt16LE(eocd + 10);
+  let at = buf.readUInt32LE(eocd + 16);
+  const entries = [];
+  for (let i = 0; i < count; i++) {
+    assert.equal(buf.readUInt32LE(at), 0x02014b50, "a central directory entry");
+    const method = buf.readUInt16LE(at + 10);
+    const size = buf.readUInt32LE(at + 24);
+    const nameLen = buf.readUInt16LE(at + 28);
+    const extraLen = buf.readUInt16LE(at + 30);
+    const commentLen = buf.readUInt16LE(at + 32);
+    entries.push([buf.toString("utf8", at + 46, at + 46 + nameLen), method, size]);
+    at += 46 + nameLen + extraLen + commentLen;
+  }
+  return entries;
+}
+
 function send(cmd) {
   host.stdin.write(JSON.stringify(cmd) + "\n");
 }
@@ -170,10 +190,9 @@ describe("the application end to end", { concurrency: false }, () => {
 
     // The zip: every written file, stored.
     assert.ok(end.summary.zipPath.endsWith("/lote teste.zip"), end.summary.zipPath);
-    const listing = JSON.parse(
-      execFileSync("python3", ["-c", "import json,sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); print(json.dumps([[i.filename,i.compress_type,i.file_size] for i in z.infolist()]))", end.summary.zipPath], { encoding: "utf8" }),
-    );
+    const listing = zipEntries(readFileSync(end.summary.zipPath));
     assert.equal(listing.length, 4);
+    assert.deepEqual(listing.map(([name]) => name).sort(), outputs.map((o) => o.path.slice(out.length + 1)).sort());
     for (const [, method] of listing) assert.equal(method, 0, "stored entries");
     assert.deepEqual(listing.map(([, , size]) => size).sort(), outputs.map((o) => o.bytes).sort());
 
@@ -193,6 +212,7 @@ describe("the application end to end", { concurrency: false }, () => {
       "both images loaded",
       120000,
     );
+    await page.waitForTimeout(600);  // the viewer's opening animation
     await page.screenshot({ path: join(shots, "4-compare.png") });
     assert.ok(files.length >= 2, JSON.stringify(files));
     for (const f of files) {
@@ -205,7 +225,7 @@ describe("the application end to end", { concurrency: false }, () => {
     assert.ok(requested.some((p) => p.startsWith(join(work, "tmp", "Plumeo-previa") + "/")), "the preview: " + requested);
 
     // A path the page was never given is refused even with the page's cookie.
-    const refused = await page.evaluate((p) => fetch("/__arquivo?p=" + encodeURIComponent(p)).then((r) => r.status), join(photos, "..", "Fotos do dia", "Aqua.jpg"));
+    const refused = await page.evaluate((p) => fetch("/__arquivo?p=" + encodeURIComponent(p)).then((r) => r.status), photos + "/../Fotos do dia/Aqua.jpg");
     assert.equal(refused, 404);
   });
 
