@@ -1,9 +1,11 @@
 // islow inverse DCT. The scalar form follows the published LL&M butterfly
-// with libjpeg's 13-bit constants. Every operation before the single
-// rounding of each pass is an integer addition or a multiplication by a
-// constant, so each pass is an integer 8x8 matrix M (taken by running the
-// butterfly on unit vectors) followed by the same rounding; the vector form
-// multiplies by M with broadcasts, which needs no transpose.
+// with libjpeg's 13-bit constants. On 8-lane targets the same butterfly runs
+// on whole rows (pass 1) and, after a transpose, on whole columns (pass 2).
+// Every operation before the single rounding of each pass is an integer
+// addition or a multiplication by a constant, so each pass is also an
+// integer 8x8 matrix M (taken by running the butterfly on unit vectors)
+// followed by the same rounding; narrower targets multiply by M with
+// broadcasts. DC-only blocks take a shortcut to their one value.
 #include "engine/jpegenc/idct.h"
 
 #include <array>
