@@ -22,6 +22,9 @@ public:
         PCRE2_SIZE offset = 0;
         re_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, 0, &code, &offset, nullptr);
         if (!re_) std::abort();  // a fixed pattern that does not compile is a build fault
+        // Machine code where the platform has it: a crafted packet full of
+        // unclosed GPS elements costs the lazy scan quadratic time.
+        pcre2_jit_compile(re_, PCRE2_JIT_COMPLETE);
     }
     XmpEdit(const XmpEdit&) = delete;
     XmpEdit& operator=(const XmpEdit&) = delete;

@@ -243,5 +243,14 @@ TEST(XmpEdits, GPSPatterns) {
     for (const Case& c : cases) EXPECT_EQ(edited(c.in, false), c.out) << c.in;
 }
 
+// A packet of one segment's worth of unclosed GPS elements: the first one
+// reaches the only closing tag, everything between goes.
+TEST(XmpEdits, ManyUnclosedElements) {
+    std::string packet;
+    while (packet.size() < 65000) packet += "<exif:GPSa>";
+    EXPECT_EQ(edited(packet + "</exif:GPSb>resto", false), "resto");
+    EXPECT_EQ(edited(packet, false), packet);
+}
+
 }  // namespace
 }  // namespace plumeo
