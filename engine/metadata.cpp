@@ -36,17 +36,21 @@ public:
     std::optional<Bytes> apply(const Bytes& in) const {
         pcre2_match_data* md = pcre2_match_data_create_from_pattern(re_, nullptr);
         if (!md) return std::nullopt;
-        const std::uint32_t options =
-            PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
+        std::uint32_t options = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
         // Edits never lengthen a packet; one retry covers any surprise.
         Bytes out(in.size() + 64);
-        PCRE2_SIZE outLen = out.size();
+        PCRE2_SIZE outLen = 0;
         const auto run = [&] {
+            outLen = out.size();
             return pcre2_substitute(re_, in.data(), in.size(), 0, options, md, nullptr,
                                     reinterpret_cast<PCRE2_SPTR>(replacement_), PCRE2_ZERO_TERMINATED,
                                     out.data(), &outLen);
         };
         int rc = run();
+        if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {  // the interpreter keeps its frames on the heap
+            options |= PCRE2_NO_JIT;
+            rc = run();
+        }
         if (rc == PCRE2_ERROR_NOMEMORY) {
             out.resize(outLen);
             rc = run();
