@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
         const double lumaT = bench::bestSeconds(runs, [&] { (void)decodeJPEGLumaInto(file, luma); });
         bench::printRatio("RGBA decode, reused buffer", reused, "a fresh buffer per decode", fresh);
         bench::printRatio("RGBA decode, nearest chroma", nearest, "smooth chroma", reused);
+        const double cubic =
+            bench::bestSeconds(runs, [&] { (void)decodeJPEGInto(file, {1, ChromaUpsampling::CatmullRom}, rgba); });
+        bench::printRatio("RGBA decode, Catmull-Rom chroma", cubic, "smooth chroma", reused);
         bench::printRatio("RGBA decode at 1/8", eighth, "full scale", reused);
         bench::printRatio("native YCbCr decode", nativeT, "RGBA decode", reused);
         bench::printRatio("luma (grey) decode", lumaT, "RGBA decode", reused);

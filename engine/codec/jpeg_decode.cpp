@@ -10,6 +10,7 @@
 #include <new>
 
 #include "engine/codec/jpeg_adapter.h"
+#include "engine/codec/jpeg_upsample.h"
 #include "engine/codec/pixel_limits.h"
 
 namespace plumeo {
@@ -95,14 +96,75 @@ void sizeImage(Image& out, int w, int h) {
     out.pixels.resize(out.stride * static_cast<std::size_t>(h));
 }
 
+void sizePlane(SamplePlane& p, int w, int h, std::size_t stride, int rows) {
+    p.width = w;
+    p.height = h;
+    p.stride = stride;
+    p.data.resize(stride * static_cast<std::size_t>(rows));
+}
+
+bool isYCbCr(const jpeg_decompress_struct& c) { return c.jpeg_color_space == JCS_YCbCr && c.num_components == 3; }
+
+// Starts a raw (planar, not upsampled, not converted) decode of a YCbCr file
+// whose header has been read, and reads every plane.
+void readRawPlanes(Decoder& d, std::array<SamplePlane, 3>& planes) {
+    jpeg_decompress_struct& ci = d.cinfo;
+    ci.raw_data_out = TRUE;
+    ci.out_color_space = JCS_YCbCr;
+    jpeg_start_decompress(&ci);
+    // jpeg_read_raw_data writes whole iMCU rows of whole blocks, so the
+    // planes are padded to that; width and height say what is real.
+    const int imcuRows = static_cast<int>(ci.total_iMCU_rows);
+    for (int c = 0; c < 3; ++c) {
+        const jpeg_component_info& comp = ci.comp_info[c];
+        const int hs = comp.h_samp_factor, vs = comp.v_samp_factor;
+        const std::size_t blocksWide = (comp.width_in_blocks + hs - 1) / hs * hs;
+        sizePlane(planes[c], static_cast<int>(comp.downsampled_width), static_cast<int>(comp.downsampled_height),
+                  blocksWide * DCTSIZE, imcuRows * vs * DCTSIZE);
+    }
+    JSAMPROW rowPtrs[3][4 * DCTSIZE];
+    JSAMPARRAY arrays[3] = {rowPtrs[0], rowPtrs[1], rowPtrs[2]};
+    const int rowsPerCall = ci.max_v_samp_factor * DCTSIZE;
+    for (int imcu = 0; ci.output_scanline < ci.output_height; ++imcu) {
+        for (int c = 0; c < 3; ++c) {
+            const int n = ci.comp_info[c].v_samp_factor * DCTSIZE;
+            for (int r = 0; r < n; ++r) rowPtrs[c][r] = planes[c].row(imcu * n + r);
+        }
+        if (jpeg_read_raw_data(&ci, arrays, static_cast<JDIMENSION>(rowsPerCall)) == 0) break;
+    }
+}
+
 Result<void> decodeRGBA(Decoder& d, ByteView data, const JpegDecodeOptions& options, Image& out) {
     if (setjmp(d.err.jump)) return std::unexpected(makeError(d.err.message));
     open(d, data);
     jpeg_decompress_struct& ci = d.cinfo;
     if (!sizeAllowed(ci)) return std::unexpected(tooLarge());
+    if (options.upsampling == ChromaUpsampling::CatmullRom && options.scaleDenom == 1 && isYCbCr(ci)) {
+        // Planes from the library, upsampling and colour conversion here.
+        std::array<SamplePlane, 3> planes;
+        int ratioX[3], ratioY[3];
+        for (int c = 0; c < 3; ++c) {
+            ratioX[c] = ci.max_h_samp_factor / ci.comp_info[c].h_samp_factor;
+            ratioY[c] = ci.max_v_samp_factor / ci.comp_info[c].v_samp_factor;
+        }
+        const bool whole = ci.max_h_samp_factor % ci.comp_info[1].h_samp_factor == 0 &&
+                           ci.max_h_samp_factor % ci.comp_info[2].h_samp_factor == 0 &&
+                           ci.max_v_samp_factor % ci.comp_info[1].v_samp_factor == 0 &&
+                           ci.max_v_samp_factor % ci.comp_info[2].v_samp_factor == 0 &&
+                           ci.max_h_samp_factor % ci.comp_info[0].h_samp_factor == 0 &&
+                           ci.max_v_samp_factor % ci.comp_info[0].v_samp_factor == 0;
+        if (whole) {
+            readRawPlanes(d, planes);
+            if (incomplete(d)) return std::unexpected(truncatedError());
+            sizeImage(out, static_cast<int>(ci.image_width), static_cast<int>(ci.image_height));
+            planesToRGBA(planes, ratioX, ratioY, out);
+            return {};
+        }
+        // Fractional sampling ratios (3:2 and the like): the library's own.
+    }
     ci.scale_num = 1;
     ci.scale_denom = static_cast<unsigned int>(options.scaleDenom);
-    ci.do_fancy_upsampling = options.upsampling == ChromaUpsampling::Smooth ? TRUE : FALSE;
+    ci.do_fancy_upsampling = options.upsampling == ChromaUpsampling::Nearest ? FALSE : TRUE;
     const bool cmyk = isCMYK(ci);
     ci.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_start_decompress(&ci);
@@ -111,13 +173,6 @@ Result<void> decodeRGBA(Decoder& d, ByteView data, const JpegDecodeOptions& opti
     if (incomplete(d)) return std::unexpected(truncatedError());
     if (cmyk) cmykToRGBA(out, ci.saw_Adobe_marker);
     return {};
-}
-
-void sizePlane(SamplePlane& p, int w, int h, std::size_t stride, int rows) {
-    p.width = w;
-    p.height = h;
-    p.stride = stride;
-    p.data.resize(stride * static_cast<std::size_t>(rows));
 }
 
 Result<void> decodeNative(Decoder& d, ByteView data, DecodedImage& out) {
@@ -142,31 +197,9 @@ Result<void> decodeNative(Decoder& d, ByteView data, DecodedImage& out) {
         return {};
     }
 
-    if (ci.jpeg_color_space == JCS_YCbCr && ci.num_components == 3) {
+    if (isYCbCr(ci)) {
         out.form = PixelForm::YCbCr;
-        ci.raw_data_out = TRUE;
-        ci.out_color_space = JCS_YCbCr;
-        jpeg_start_decompress(&ci);
-        // jpeg_read_raw_data writes whole iMCU rows of whole blocks, so the
-        // planes are padded to that; width and height say what is real.
-        const int imcuRows = static_cast<int>(ci.total_iMCU_rows);
-        for (int c = 0; c < 3; ++c) {
-            const jpeg_component_info& comp = ci.comp_info[c];
-            const int hs = comp.h_samp_factor, vs = comp.v_samp_factor;
-            const std::size_t blocksWide = (comp.width_in_blocks + hs - 1) / hs * hs;
-            sizePlane(out.planes[c], static_cast<int>(comp.downsampled_width),
-                      static_cast<int>(comp.downsampled_height), blocksWide * DCTSIZE, imcuRows * vs * DCTSIZE);
-        }
-        JSAMPROW rowPtrs[3][4 * DCTSIZE];
-        JSAMPARRAY planes[3] = {rowPtrs[0], rowPtrs[1], rowPtrs[2]};
-        const int rowsPerCall = ci.max_v_samp_factor * DCTSIZE;
-        for (int imcu = 0; ci.output_scanline < ci.output_height; ++imcu) {
-            for (int c = 0; c < 3; ++c) {
-                const int n = ci.comp_info[c].v_samp_factor * DCTSIZE;
-                for (int r = 0; r < n; ++r) rowPtrs[c][r] = out.planes[c].row(imcu * n + r);
-            }
-            if (jpeg_read_raw_data(&ci, planes, static_cast<JDIMENSION>(rowsPerCall)) == 0) break;
-        }
+        readRawPlanes(d, out.planes);
         if (incomplete(d)) return std::unexpected(truncatedError());
         return {};
     }

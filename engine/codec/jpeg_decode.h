@@ -17,10 +17,13 @@
 namespace plumeo {
 
 // How chroma planes stored at reduced resolution are brought to full size.
-// Nearest repeats samples; Smooth interpolates them (libjpeg-turbo's "fancy"
-// upsampling). At scale 1/2 and below, 4:2:0 chroma is expanded inside the
-// inverse DCT and both give the same pixels.
-enum class ChromaUpsampling { Nearest, Smooth };
+// Nearest repeats samples; Smooth interpolates them linearly (libjpeg-turbo's
+// "fancy" upsampling); CatmullRom uses the cubic Catmull-Rom kernel at the
+// samples' centred positions, on planes from the library, with the library's
+// own YCbCr -> RGB arithmetic. At scale 1/2 and below, 4:2:0 chroma is
+// expanded inside the inverse DCT and all three give the same pixels
+// (CatmullRom then means Smooth, as it does for files that are not YCbCr).
+enum class ChromaUpsampling { Nearest, Smooth, CatmullRom };
 
 struct JpegDecodeOptions {
     int scaleDenom = 1;  // 1, 2, 4 or 8: the result is ceil(W/s) x ceil(H/s)

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "engine/codec/jpeg_decode.h"
+#include "engine/codec/jpeg_upsample.h"
 #include "engine/codec/jpeg_writer.h"
 #include "tests/engine/codec_test_support.h"
 
@@ -50,7 +53,7 @@ TEST(JpegDecode, ScaledSizesAreCeilOfTheSideOverTheScale) {
         EXPECT_EQ(h->width, c.w);
         EXPECT_EQ(h->height, c.h);
         for (int s : {1, 2, 4, 8})
-            for (auto up : {ChromaUpsampling::Nearest, ChromaUpsampling::Smooth}) {
+            for (auto up : {ChromaUpsampling::Nearest, ChromaUpsampling::Smooth, ChromaUpsampling::CatmullRom}) {
                 auto img = decodeJPEG(c.file, {s, up});
                 ASSERT_TRUE(img.has_value()) << img.error().text;
                 EXPECT_EQ(img->width, ceilDiv(c.w, s)) << "1/" << s;
@@ -82,6 +85,96 @@ TEST(JpegDecode, NearestAndSmoothDifferAtFullScaleOnlyWhereChromaIsSubsampled) {
             const bool differ = nearest->pixels != smooth->pixels;
             EXPECT_EQ(differ, c.subsampled && s == 1) << "1/" << s;
         }
+    }
+}
+
+TEST(JpegDecode, CatmullRomKernel) {
+    const auto w = catmullRomWeights(0.25f);
+    EXPECT_FLOAT_EQ(w[0], -0.0703125f);
+    EXPECT_FLOAT_EQ(w[1], 0.8671875f);
+    EXPECT_FLOAT_EQ(w[2], 0.2265625f);
+    EXPECT_FLOAT_EQ(w[3], -0.0234375f);
+    const auto z = catmullRomWeights(0.0f);
+    EXPECT_EQ(z, (std::array<float, 4>{0, 1, 0, 0}));
+}
+
+// Catmull-Rom upsampling in double precision from the native planes, then
+// the JFIF conversion: what the CatmullRom decode must give within rounding.
+Image catmullRomReference(const DecodedImage& d) {
+    Image out = newImage(d.width, d.height);
+    auto kernel = [](double t) {
+        const double t2 = t * t, t3 = t2 * t;
+        return std::array<double, 4>{0.5 * (-t3 + 2 * t2 - t), 0.5 * (3 * t3 - 5 * t2 + 2),
+                                     0.5 * (-3 * t3 + 4 * t2 + t), 0.5 * (t3 - t2)};
+    };
+    auto sample = [&](const SamplePlane& p, int x, int y) {
+        const double rx = double(d.width) / p.width, ry = double(d.height) / p.height;
+        const int ix = static_cast<int>(std::lround(rx)), iy = static_cast<int>(std::lround(ry));
+        const double px = (x + 0.5) / ix - 0.5, py = (y + 0.5) / iy - 0.5;
+        const int x0 = static_cast<int>(std::floor(px)), y0 = static_cast<int>(std::floor(py));
+        const auto wx = kernel(px - x0), wy = kernel(py - y0);
+        double v = 0;
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 4; ++i) {
+                const int sx = std::clamp(x0 - 1 + i, 0, p.width - 1), sy = std::clamp(y0 - 1 + j, 0, p.height - 1);
+                v += wx[i] * wy[j] * p.row(sy)[sx];
+            }
+        return std::clamp(std::floor(v + 0.5), 0.0, 255.0);
+    };
+    for (int y = 0; y < d.height; ++y)
+        for (int x = 0; x < d.width; ++x) {
+            const double Y = sample(d.planes[0], x, y), cb = sample(d.planes[1], x, y) - 128,
+                         cr = sample(d.planes[2], x, y) - 128;
+            const double rgb[3] = {Y + 1.402 * cr, Y - 0.344136 * cb - 0.714136 * cr, Y + 1.772 * cb};
+            std::uint8_t* o = out.row(y) + 4 * x;
+            for (int k = 0; k < 3; ++k) o[k] = static_cast<std::uint8_t>(std::clamp(std::floor(rgb[k] + 0.5), 0.0, 255.0));
+            o[3] = 255;
+        }
+    return out;
+}
+
+TEST(JpegDecode, CatmullRomUpsamplingOfEverySamplingLayout) {
+    const struct {
+        std::string name;
+        Bytes file;
+    } cases[] = {
+        {"420", readFile(fixture(kFlower + "flower_small.q85_420_non_interleaved.jpg"))},
+        {"422 photo", readFile(fixture("photos/Storm.jpg"))},
+        {"odd 420", syntheticJpeg(37, 21, true)},
+        {"asymmetric", readFile(fixture(kFlower + "flower.png.im_q85_asymmetric.jpg"))},
+        {"luma subsampled", readFile(fixture(kFlower + "flower.png.im_q85_luma_subsample.jpg"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cubic = decodeJPEG(c.file, {1, ChromaUpsampling::CatmullRom});
+        auto smooth = decodeJPEG(c.file, {1, ChromaUpsampling::Smooth});
+        auto native = decodeJPEGNative(c.file);
+        ASSERT_TRUE(cubic && smooth && native);
+        EXPECT_TRUE(cubic->pixels != smooth->pixels);
+        const Image want = catmullRomReference(*native);
+        int worst = 0;
+        std::size_t off = 0;
+        for (std::size_t i = 0; i < want.pixels.size(); ++i) {
+            const int diff = std::abs(int(want.pixels[i]) - int(cubic->pixels[i]));
+            worst = std::max(worst, diff);
+            off += diff > 0;
+        }
+        EXPECT_LE(worst, 2);
+        EXPECT_LT(off, want.pixels.size() / 20);
+        // Below full scale the library upsamples inside the inverse DCT.
+        auto half = decodeJPEG(c.file, {2, ChromaUpsampling::CatmullRom});
+        auto halfSmooth = decodeJPEG(c.file, {2, ChromaUpsampling::Smooth});
+        ASSERT_TRUE(half && halfSmooth);
+        EXPECT_TRUE(half->pixels == halfSmooth->pixels);
+    }
+    // Nothing to upsample: exactly the library's own conversion.
+    for (const char* f : {"flower.png.im_q85_444.jpg", "flower.png.im_q85_gray.jpg", "flower.png.im_q85_rgb.jpg"}) {
+        SCOPED_TRACE(f);
+        const Bytes file = readFile(fixture(kFlower + f));
+        auto cubic = decodeJPEG(file, {1, ChromaUpsampling::CatmullRom});
+        auto smooth = decodeJPEG(file, {1, ChromaUpsampling::Smooth});
+        ASSERT_TRUE(cubic && smooth);
+        EXPECT_TRUE(cubic->pixels == smooth->pixels);
     }
 }
 

@@ -1,0 +1,174 @@
+// Catmull-Rom chroma upsampling. JPEG chroma samples sit at the centres of the
+// pixel blocks they cover, so output pixel x of a plane spanning r pixels per
+// sample reads position (x + 0.5) / r - 0.5; the four samples around it are
+// weighted by the Catmull-Rom kernel (indices clamped at the borders),
+// vertically into an integer row, then horizontally, in 1/128 fixed point
+// (exact for the usual ratio of 2), rounded once at the end. The colour conversion uses
+// libjpeg's tables (jdcolor.c), so a 4:4:4 file converts exactly as the
+// library converts it.
+#include "engine/codec/jpeg_upsample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "engine/parallel.h"
+
+namespace plumeo {
+namespace {
+
+struct ColorTables {
+    int crR[256], cbB[256];
+    std::int32_t crG[256], cbG[256];
+};
+
+const ColorTables& colorTables() {
+    static const ColorTables t = [] {
+        ColorTables c{};
+        constexpr int kScaleBits = 16;
+        constexpr std::int32_t kHalf = 1 << (kScaleBits - 1);
+        auto fix = [](double x) { return static_cast<std::int32_t>(x * (1 << kScaleBits) + 0.5); };
+        for (int i = 0; i < 256; ++i) {
+            const std::int32_t x = i - 128;
+            c.crR[i] = static_cast<int>((fix(1.40200) * x + kHalf) >> kScaleBits);
+            c.cbB[i] = static_cast<int>((fix(1.77200) * x + kHalf) >> kScaleBits);
+            c.crG[i] = -fix(0.71414) * x;
+            c.cbG[i] = -fix(0.34414) * x + kHalf;
+        }
+        return c;
+    }();
+    return t;
+}
+
+// Weights in 1/128: exact for a ratio of 2 (-9, 111, 29, -3), rounded for 3
+// and 4 with the largest weight keeping the sum at 128.
+constexpr int kShift = 7;
+struct Taps {
+    int index[4];  // sample indices, clamped to the plane
+    int weight[4];
+};
+constexpr int kPad = 2;
+
+std::array<int, 4> fixedWeights(double t) {
+    const auto w = catmullRomWeights(static_cast<float>(t));
+    std::array<int, 4> q{};
+    int sum = 0, big = 0;
+    for (int k = 0; k < 4; ++k) {
+        q[k] = static_cast<int>(std::lround(w[k] * (1 << kShift)));
+        sum += q[k];
+        if (q[k] > q[big]) big = k;
+    }
+    q[big] += (1 << kShift) - sum;
+    return q;
+}
+
+// Taps for every output position along one axis of `outLength` pixels over
+// `length` samples, `ratio` pixels per sample.
+std::vector<Taps> makeTaps(int outLength, int length, int ratio) {
+    std::vector<Taps> taps(static_cast<std::size_t>(outLength));
+    for (int x = 0; x < outLength; ++x) {
+        const double pos = (x + 0.5) / ratio - 0.5;
+        const int i0 = static_cast<int>(std::floor(pos));
+        const auto w = fixedWeights(pos - i0);
+        for (int k = 0; k < 4; ++k) {
+            taps[x].index[k] = std::clamp(i0 - 1 + k, 0, length - 1);
+            taps[x].weight[k] = w[k];
+        }
+    }
+    return taps;
+}
+
+inline std::uint8_t clamp8(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+
+// One plane's samples for output row y, at full width, into `dst`.
+// `work` holds the vertically filtered row (scaled by 128), padded by kPad
+// repeated samples on each side.
+void upsampleRow(const SamplePlane& p, int ratioX, int ratioY, const std::vector<Taps>& hTaps,
+                 const std::vector<Taps>& vTaps, int y, int W, std::vector<int>& work, std::uint8_t* dst) {
+    const int pw = p.width;
+    work.resize(static_cast<std::size_t>(pw) + 2 * kPad);
+    int* v = work.data() + kPad;
+    if (ratioY == 1) {
+        const std::uint8_t* r = p.row(y);
+        for (int x = 0; x < pw; ++x) v[x] = r[x] << kShift;
+    } else {
+        const Taps& t = vTaps[y];
+        const std::uint8_t* r0 = p.row(t.index[0]);
+        const std::uint8_t* r1 = p.row(t.index[1]);
+        const std::uint8_t* r2 = p.row(t.index[2]);
+        const std::uint8_t* r3 = p.row(t.index[3]);
+        const int w0 = t.weight[0], w1 = t.weight[1], w2 = t.weight[2], w3 = t.weight[3];
+        for (int x = 0; x < pw; ++x) v[x] = w0 * r0[x] + w1 * r1[x] + w2 * r2[x] + w3 * r3[x];
+    }
+    constexpr int kHalf1 = 1 << (kShift - 1), kHalf2 = 1 << (2 * kShift - 1);
+    if (ratioX == 1) {
+        for (int x = 0; x < W; ++x) dst[x] = clamp8((v[x] + kHalf1) >> kShift);
+        return;
+    }
+    for (int k = 1; k <= kPad; ++k) v[-k] = v[0], v[pw - 1 + k] = v[pw - 1];
+    if (ratioX == 2) {
+        // Even pixel 2i sits at i - 1/4, odd pixel 2i+1 at i + 1/4.
+        const int pairs = W / 2;
+        for (int i = 0; i < pairs; ++i) {
+            dst[2 * i] = clamp8((-3 * v[i - 2] + 29 * v[i - 1] + 111 * v[i] - 9 * v[i + 1] + kHalf2) >> (2 * kShift));
+            dst[2 * i + 1] =
+                clamp8((-9 * v[i - 1] + 111 * v[i] + 29 * v[i + 1] - 3 * v[i + 2] + kHalf2) >> (2 * kShift));
+        }
+        if (W % 2) {
+            const int i = pairs;
+            dst[W - 1] = clamp8((-3 * v[i - 2] + 29 * v[i - 1] + 111 * v[i] - 9 * v[i + 1] + kHalf2) >> (2 * kShift));
+        }
+        return;
+    }
+    for (int x = 0; x < W; ++x) {
+        const Taps& t = hTaps[x];
+        dst[x] = clamp8((t.weight[0] * v[t.index[0]] + t.weight[1] * v[t.index[1]] + t.weight[2] * v[t.index[2]] +
+                         t.weight[3] * v[t.index[3]] + kHalf2) >>
+                        (2 * kShift));
+    }
+}
+
+}  // namespace
+
+std::array<float, 4> catmullRomWeights(float t) {
+    const float t2 = t * t, t3 = t2 * t;
+    return {0.5f * (-t3 + 2 * t2 - t), 0.5f * (3 * t3 - 5 * t2 + 2), 0.5f * (-3 * t3 + 4 * t2 + t),
+            0.5f * (t3 - t2)};
+}
+
+void planesToRGBA(const std::array<SamplePlane, 3>& planes, const int ratioX[3], const int ratioY[3], Image& out) {
+    const int W = out.width, H = out.height;
+    std::array<std::vector<Taps>, 3> hTaps, vTaps;
+    for (int c = 0; c < 3; ++c) {
+        if (ratioX[c] > 2) hTaps[c] = makeTaps(W, planes[c].width, ratioX[c]);
+        if (ratioY[c] > 1) vTaps[c] = makeTaps(H, planes[c].height, ratioY[c]);
+    }
+    const ColorTables& ct = colorTables();
+    parallelRows(H, [&](int from, int to) {
+        std::vector<int> work;
+        std::array<std::vector<std::uint8_t>, 3> line;
+        for (auto& l : line) l.resize(static_cast<std::size_t>(W));
+        for (int y = from; y < to; ++y) {
+            std::array<const std::uint8_t*, 3> row{};
+            for (int c = 0; c < 3; ++c) {
+                if (ratioX[c] == 1 && ratioY[c] == 1) {
+                    row[c] = planes[c].row(y);
+                    continue;
+                }
+                upsampleRow(planes[c], ratioX[c], ratioY[c], hTaps[c], vTaps[c], y, W, work, line[c].data());
+                row[c] = line[c].data();
+            }
+            std::uint8_t* o = out.row(y);
+            for (int x = 0; x < W; ++x, o += 4) {
+                const int Y = row[0][x], cb = row[1][x], cr = row[2][x];
+                o[0] = clamp8(Y + ct.crR[cr]);
+                o[1] = clamp8(Y + ((ct.cbG[cb] + ct.crG[cr]) >> 16));
+                o[2] = clamp8(Y + ct.cbB[cb]);
+                o[3] = 255;
+            }
+        }
+    });
+}
+
+}  // namespace plumeo
