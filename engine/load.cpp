@@ -2,11 +2,14 @@
 // on white and the ICC chunking. The HEIF branch is in heic.cpp.
 #include "engine/load.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -153,23 +156,31 @@ Result<void> loadPNGBranch(Source& src) {
 }
 
 Result<Bytes> readWholeFile(const std::string& path) {
-    // A folder opens as a stream here but reads as nothing; say what it is.
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        return std::unexpected(makeError("read " + path + ": " + std::generic_category().message(EISDIR)));
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int err = errno;
-        return std::unexpected(makeError("open " + path + ": " + std::generic_category().message(err ? err : ENOENT)));
-    }
+    auto systemError = [&](const char* what, int err) {
+        return std::unexpected(makeError(what + (" " + path) + ": " + std::generic_category().message(err)));
+    };
+    // Non-blocking open, so that a named pipe given a photo's name cannot
+    // hold the caller until some writer appears; only regular files are read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return systemError("open", errno);
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return systemError("read", errno);
+    if (S_ISDIR(st.st_mode)) return systemError("read", EISDIR);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(makeError(path + ": não é um arquivo comum"));
     Bytes data;
-    in.seekg(0, std::ios::end);
-    const auto end = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (end > 0) data.reserve(static_cast<std::size_t>(end));
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(makeError("read " + path + ": " + std::generic_category().message(EIO)));
+    if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return systemError("read", errno);
+        if (n == 0) break;
+        data.insert(data.end(), buf, buf + n);
+    }
     return data;
 }
 

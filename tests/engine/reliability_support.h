@@ -1,0 +1,309 @@
+// Shared pieces of the reliability tests: small real photos made from the
+// camera fixtures with the engine's own codecs, an event recorder with the
+// batch's ordering checks, a forked child for faults that must not touch the
+// test process (privileges, resource limits, mount namespaces), thread
+// counting and a check that a folder holds only whole outputs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/codec/jpeg_decode.h"
+#include "engine/compress.h"
+#include "engine/pipeline.h"
+#include "engine/records.h"
+#include "engine/resize.h"
+
+namespace reliability {
+
+namespace fs = std::filesystem;
+using plumeo::Bytes;
+using plumeo::Event;
+using plumeo::Image;
+
+inline Bytes readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeAll(const fs::path& p, const Bytes& data) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    ASSERT_TRUE(out.good()) << p;
+}
+
+// The camera fixtures decoded at 1/8 (a few hundred pixels), in name order;
+// decoded once per process.
+inline const std::vector<plumeo::ImageRef>& fixturePictures() {
+    static const std::vector<plumeo::ImageRef> pictures = [] {
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(std::string(PLUMEO_FIXTURES_DIR) + "/photos"))
+            if (e.path().extension() == ".jpg") files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        std::vector<plumeo::ImageRef> out;
+        for (const fs::path& f : files) {
+            plumeo::JpegDecodeOptions o;
+            o.scaleDenom = 8;
+            auto img = plumeo::decodeJPEG(readAll(f), o);
+            if (img) out.push_back(std::make_shared<const Image>(std::move(*img)));
+        }
+        return out;
+    }();
+    return pictures;
+}
+
+// The i-th small real photo as a JPEG: fixture i mod n, its long edge
+// `longEdge` (varied a little with i), quality 80 to 95.
+inline Bytes smallPhoto(int i, int longEdge = 160) {
+    const auto& pics = fixturePictures();
+    EXPECT_FALSE(pics.empty()) << "no camera fixtures in " << PLUMEO_FIXTURES_DIR;
+    if (pics.empty()) return {};
+    const plumeo::ImageRef& pic = pics[static_cast<std::size_t>(i) % pics.size()];
+    const int edge = longEdge + (i / static_cast<int>(pics.size())) % 7 * 4;
+    const plumeo::Dimensions d = plumeo::fitLongEdge(pic->width, pic->height, edge);
+    plumeo::ImageRef small = plumeo::resizeRGBA(pic, d.width, d.height);
+    auto jpeg = plumeo::encodeJPEG(*small, 80 + i % 16, plumeo::Subsampling::S420, false, {}, {});
+    EXPECT_TRUE(jpeg);
+    return jpeg ? *jpeg : Bytes{};
+}
+
+// Every event of one batch, and the ordering rules every batch keeps.
+struct Recorder {
+    std::mutex mu;
+    std::vector<Event> events;
+    std::function<void(const Event&)> also;  // called after recording, same thread
+
+    plumeo::EventSink sink() {
+        return [this](const Event& e) {
+            {
+                std::lock_guard lock(mu);
+                events.push_back(e);
+            }
+            if (also) also(e);
+        };
+    }
+
+    // Result events ("arquivo" other than "processando") by path; the zip's
+    // error (no path) under "".
+    std::map<std::string, std::vector<Event>> results() {
+        std::lock_guard lock(mu);
+        std::map<std::string, std::vector<Event>> out;
+        for (const Event& e : events)
+            if (e.type == "arquivo" && e.status != "processando") out[e.path].push_back(e);
+        return out;
+    }
+
+    // "inicio" first, "fim" last and once; each photo taken once, its
+    // "processando" before its one result; `done` of "fim" equals the number
+    // of photo results. Returns the paths taken.
+    std::vector<std::string> checkOrder() {
+        std::lock_guard lock(mu);
+        std::vector<std::string> taken;
+        EXPECT_FALSE(events.empty());
+        if (events.empty()) return taken;
+        EXPECT_EQ(events.front().type, "inicio");
+        EXPECT_EQ(events.back().type, "fim");
+        std::map<std::string, int> state;  // 1 processing, 2 ended
+        std::int64_t results = 0;
+        for (std::size_t i = 1; i < events.size(); ++i) {
+            const Event& e = events[i];
+            if (e.type == "fim") {
+                EXPECT_EQ(i + 1, events.size()) << "\"fim\" is not the last event";
+                EXPECT_EQ(e.done, results);
+                EXPECT_TRUE(e.summary.has_value());
+                continue;
+            }
+            EXPECT_EQ(e.type, "arquivo") << i;
+            if (e.path.empty()) continue;  // the zip's error
+            int& s = state[e.path];
+            if (e.status == "processando") {
+                EXPECT_EQ(s, 0) << e.path << " taken twice";
+                s = 1;
+                taken.push_back(e.path);
+            } else {
+                EXPECT_EQ(s, 1) << e.path << " has a result without being taken, or two results";
+                EXPECT_TRUE(e.status == "ok" || e.status == "erro" || e.status == "cancelado") << e.status;
+                s = 2;
+                ++results;
+            }
+        }
+        for (const auto& [path, s] : state) EXPECT_EQ(s, 2) << path << " was taken but got no result";
+        return taken;
+    }
+};
+
+// What a forked child did: its exit status or the signal that ended it, and
+// what it wrote to the pipe.
+struct ChildOutcome {
+    bool exited = false;
+    int status = -1;
+    int signal = 0;
+    std::string output;
+};
+
+// Runs `body` in a forked child (at most `seconds` long, then SIGALRM ends
+// it) and collects the text it returns. Only call while the test process
+// runs no other thread: the child starts with the calling thread alone.
+inline ChildOutcome runInChild(const std::function<std::string()>& body, unsigned seconds = 60) {
+    int fds[2];
+    ChildOutcome out;
+    if (::pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return out;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return out;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::alarm(seconds);
+        std::string text = body();
+        for (std::size_t done = 0; done < text.size();) {
+            ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) out.output.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    out.exited = WIFEXITED(status);
+    out.status = out.exited ? WEXITSTATUS(status) : -1;
+    out.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return out;
+}
+
+// Events as JSON lines and back, to carry a child's batch to the parent.
+inline std::string eventLines(const std::vector<Event>& events) {
+    std::string out;
+    for (const Event& e : events) out += plumeo::toJsonText(plumeo::toJson(e)) + "\n";
+    return out;
+}
+
+inline std::vector<Event> parseEventLines(const std::string& text) {
+    std::vector<Event> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        auto j = plumeo::parseJson(std::string_view(text).substr(at, end - at));
+        EXPECT_TRUE(j) << text.substr(at, end - at);
+        if (j) {
+            auto e = plumeo::eventFromJson(*j);
+            EXPECT_TRUE(e);
+            if (e) out.push_back(std::move(*e));
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+// Threads of this process, from /proc/self/task.
+inline int threadCount() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// Every file under `dir`: no temporary ".tmp-plumeo" file is left and every
+// ".jpg" decodes whole. `sizes` (path to bytes, from the events) must match
+// the files on disk. Returns the number of JPEG files seen.
+inline int expectOnlyWholeOutputs(const fs::path& dir, const std::map<std::string, std::int64_t>& sizes = {}) {
+    int jpegs = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        const std::string name = it->path().filename().string();
+        EXPECT_EQ(name.find(".tmp-plumeo"), std::string::npos) << "stray temporary file " << it->path();
+        if (it->path().extension() != ".jpg") continue;
+        ++jpegs;
+        const Bytes data = readAll(it->path());
+        EXPECT_TRUE(plumeo::decodeJPEG(data, {})) << "half-written output " << it->path();
+    }
+    for (const auto& [path, bytes] : sizes) {
+        std::error_code e2;
+        EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(path, e2)), bytes) << path;
+    }
+    return jpegs;
+}
+
+// A fresh folder for the running test, removed when it goes.
+struct TempTree {
+    fs::path path;
+    TempTree() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path = fs::temp_directory_path() / ("plumeo-rel-" + std::string(info->test_suite_name()) + "-" +
+                                            info->name() + "-" + std::to_string(::getpid()));
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~TempTree() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path operator/(const std::string& rel) const { return path / rel; }
+};
+
+inline plumeo::Size sizeOf(std::string name, std::int64_t longEdge, std::string folder = "", std::string suffix = "") {
+    plumeo::Size s;
+    s.enabled = true;
+    s.name = std::move(name);
+    s.longEdge = longEdge;
+    s.folder = std::move(folder);
+    s.suffix = std::move(suffix);
+    return s;
+}
+
+// Settings for a test batch: "alta", the source size only, metadata removed.
+inline plumeo::Settings batchSettings(const fs::path& outputDir) {
+    plumeo::Settings s;
+    s.quality = "alta";
+    s.sizes = {sizeOf("Original", 0)};
+    s.metadata.mode = "remover";
+    s.delivery.outputDir = outputDir.string();
+    return s;
+}
+
+// The seed of a randomised test: PLUMEO_SEED when set, else from the clock;
+// printed so that a failure can be replayed.
+inline std::uint32_t testSeed() {
+    std::uint32_t seed = 0;
+    if (const char* env = std::getenv("PLUMEO_SEED")) seed = static_cast<std::uint32_t>(std::strtoul(env, nullptr, 10));
+    else seed = std::random_device{}();
+    std::printf("seed %u (replay with PLUMEO_SEED=%u)\n", seed, seed);
+    return seed;
+}
+
+}  // namespace reliability
