@@ -6,8 +6,11 @@
 #include "shell/shell.h"
 
 #include <gtest/gtest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -134,6 +137,116 @@ TEST(GtkWindow, NativeDialogsAnswerTasksAndClosingAsksFirst) {
     EXPECT_TRUE(s.fileDialogSeen);
     EXPECT_EQ(s.result, json::array({s.photo}));
     EXPECT_EQ(s.closeAsked, 2);  // kept open once, then closed on "Sair"
+    fs::remove_all(dir);
+}
+
+// ---- drops ---------------------------------------------------------------
+
+struct Drag {
+    GtkWidget* source = nullptr;
+    std::string uri;
+    int step = 0;
+};
+
+void giveUris(GtkWidget*, GdkDragContext*, GtkSelectionData* sel, guint, guint, gpointer data) {
+    auto* d = static_cast<Drag*>(data);
+    gchar* uris[] = {d->uri.data(), nullptr};
+    gtk_selection_data_set_uris(sel, uris);
+}
+
+// Presses on a source window beside the main one, drags over the page and
+// releases there, one step per tick, with real (XTest) pointer events.
+gboolean dragStep(gpointer data) {
+    auto* d = static_cast<Drag*>(data);
+    Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    auto moveTo = [x](int px, int py) { XTestFakeMotionEvent(x, -1, px, py, CurrentTime); };
+    switch (d->step++) {
+        case 0: {
+            d->source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+            gtk_window_set_title(GTK_WINDOW(d->source), "origem");
+            gtk_window_set_default_size(GTK_WINDOW(d->source), 100, 100);
+            gtk_window_move(GTK_WINDOW(d->source), 1000, 100);
+            GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+            gtk_drag_source_set(d->source, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+            g_signal_connect(d->source, "drag-data-get", G_CALLBACK(giveUris), d);
+            gtk_widget_show_all(d->source);
+            break;
+        }
+        case 1: moveTo(1050, 150); break;
+        case 2: XTestFakeButtonEvent(x, 1, True, CurrentTime); break;
+        case 3: moveTo(1030, 150); break;
+        case 4: moveTo(900, 200); break;
+        case 5: moveTo(400, 300); break;
+        case 6: moveTo(410, 310); break;
+        case 7: XTestFakeButtonEvent(x, 1, False, CurrentTime); break;
+        default: return G_SOURCE_REMOVE;
+    }
+    XFlush(x);
+    return G_SOURCE_CONTINUE;
+}
+
+TEST(GtkWindow, DropsReachTheHandlerWithFullPathsAndThePageHearsTheDrag) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under_xvfb.sh)";
+    fs::path dir = fs::temp_directory_path() / ("plumeo-gtk-drop-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string photo = (dir / "foto solta #1.jpg").string();
+    std::ofstream(photo) << "x";
+    Drag drag;
+    {
+        GFile* f = g_file_new_for_path(photo.c_str());
+        char* uri = g_file_get_uri(f);
+        drag.uri = uri;
+        g_free(uri);
+        g_object_unref(f);
+    }
+
+    std::mutex mu;
+    std::vector<std::string> dropped;
+    std::vector<json> dragging;
+    bool pageReady = false;
+    WindowOptions o;
+    o.title = "Plumeo de teste";
+    o.width = 800;
+    o.height = 600;
+    o.assets.files = {{"index.html",
+                       "<!doctype html><html><head></head><body style='height:100vh'>soltar aqui<script>"
+                       "window.plumeo.on('arrastando', (v) => window.plumeo.App.Arrasto(v));"
+                       "for (const t of ['dragenter', 'dragover', 'drop'])"
+                       "  window.addEventListener(t, () => window.plumeo.App.Arrasto('a página viu'));"
+                       "setTimeout(() => window.plumeo.App.Pronta(), 300);"
+                       "</script></body></html>"}};
+    static const std::string host = [] {
+        std::ifstream in(std::string(PLUMEO_SOURCE_DIR) + "/shell/host.js");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    o.assets.hostScript = host;
+    o.onStartup = [&](const ShellContext& c) {
+        c.onFileDrop([&](int, int, const std::vector<std::string>& paths) {
+            std::lock_guard lock(mu);
+            dropped = paths;
+            g_idle_add(closeWindow, nullptr);
+        });
+    };
+    o.bound["Arrasto"] = [&](const json& args) -> Result<json> {
+        std::lock_guard lock(mu);
+        dragging.push_back(args.at(0));
+        return json(nullptr);
+    };
+    o.bound["Pronta"] = [&](const json&) -> Result<json> {
+        std::lock_guard lock(mu);
+        if (!pageReady) g_timeout_add(150, dragStep, &drag);
+        pageReady = true;
+        return json(nullptr);
+    };
+    g_timeout_add_seconds(20, closeWindow, nullptr);  // gives up rather than hangs
+    auto ran = runWindow(o);
+    ASSERT_TRUE(ran) << ran.error().text;
+    if (drag.source) gtk_widget_destroy(drag.source);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(dropped, std::vector<std::string>{photo});
+    ASSERT_FALSE(dragging.empty());
+    EXPECT_EQ(dragging.front(), json(true));
+    EXPECT_EQ(std::count(dragging.begin(), dragging.end(), json("a página viu")), 0);
     fs::remove_all(dir);
 }
 
