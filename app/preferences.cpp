@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -31,12 +30,6 @@ Result<void> makeFolders(const fs::path& dir) {
     if (!fs::is_directory(dir, ec))
         return std::unexpected(makeError("não consegui criar a pasta " + dir.string() + ": não é uma pasta"));
     return {};
-}
-
-Result<fs::path> userConfigDir() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return fs::path(xdg);
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home) / ".config";
-    return std::unexpected(makeError("não encontrei a pasta de configuração do usuário"));
 }
 
 Result<fs::path> preferencesPath(const fs::path& configDir) {

@@ -8,6 +8,7 @@
 #include "engine/codec/png.h"
 #include "app/preferences.h"
 #include "app/version.h"
+#include "main/build_record.h"
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -215,6 +216,7 @@ TEST(Version, ReadsOnlyInfoProductVersion) {
              {"", "0.0.0"},
          })
         EXPECT_EQ(versionFromBuildRecord(c.record), c.version) << c.record;
+    EXPECT_EQ(versionFromBuildRecord(kBuildRecord), "0.1.0");  // the record built into the program
 }
 
 TEST(Bindings, AnswerJsonAndRefuseBadArguments) {

@@ -16,6 +16,8 @@
 #include "app/bindings.h"
 #include "app/engine_wiring.h"
 #include "app/file_middleware.h"
+#include "app/version.h"
+#include "main/build_record.h"
 #include "shell/bridge_server.h"
 #include "shell/page_data.h"
 #include "shell/scripted_shell.h"
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
     config.configDir = [configDir]() -> Result<std::filesystem::path> { return configDir; };
     config.tempDir = tempDir;
     config.platform = "linux";
-    config.version = "0.1.0";
+    config.version = versionFromBuildRecord(kBuildRecord);
     App app(std::move(config));
 
     BridgeOptions options;
