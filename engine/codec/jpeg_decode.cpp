@@ -20,6 +20,7 @@ struct Decoder {
     jpeg_decompress_struct cinfo{};
     jpegadapter::ErrorManager err{};
     std::vector<JSAMPROW> rows;
+    std::array<SamplePlane, 3> planes;  // raw planes of the Catmull-Rom path
     bool created = false;
     ~Decoder() {
         if (created) jpeg_destroy_decompress(&cinfo);
@@ -141,7 +142,7 @@ Result<void> decodeRGBA(Decoder& d, ByteView data, const JpegDecodeOptions& opti
     if (!sizeAllowed(ci)) return std::unexpected(tooLarge());
     if (options.upsampling == ChromaUpsampling::CatmullRom && options.scaleDenom == 1 && isYCbCr(ci)) {
         // Planes from the library, upsampling and colour conversion here.
-        std::array<SamplePlane, 3> planes;
+        std::array<SamplePlane, 3>& planes = d.planes;
         int ratioX[3], ratioY[3];
         for (int c = 0; c < 3; ++c) {
             ratioX[c] = ci.max_h_samp_factor / ci.comp_info[c].h_samp_factor;

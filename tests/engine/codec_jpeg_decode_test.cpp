@@ -232,10 +232,11 @@ TEST(JpegDecode, TruncatedFilesAreRefusedButAMissingEoiIsForgiven) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Image img;
+        Image img, cubic;
         DecodedImage native;
         LumaPlane luma;
         const bool rgbaOk = decodeJPEGInto(c.file, {}, img).has_value();
+        EXPECT_EQ(decodeJPEGInto(c.file, {1, ChromaUpsampling::CatmullRom}, cubic).has_value(), rgbaOk);
         const bool nativeOk = decodeJPEGNativeInto(c.file, native).has_value();
         const bool lumaOk = decodeJPEGLumaInto(c.file, luma).has_value();
         EXPECT_EQ(rgbaOk, c.whole != nullptr);
