@@ -268,8 +268,18 @@ void ExifTree::writeIFD(Bytes& out, const Ifd& dir) const {
         const IfdEntry& e = dir.entries[sorted[i]];
         const std::size_t slot = start + 2 + 12 * i;
         put16(out.data() + slot, e.tag, order);
-        put16(out.data() + slot + 2, e.typ, order);
-        put32(out.data() + slot + 4, e.count, order);
+        if (e.sub) {
+            // A directory pointer is one 4-byte offset in the value field,
+            // whatever count or type the source gave it: "as stored" would
+            // make readers look for the offset elsewhere (a LONG with count
+            // 195 has its values out of line) and misread the whole block.
+            const std::uint16_t typ = (e.typ == exiftype::kLong || e.typ == exiftype::kIfd) ? e.typ : exiftype::kLong;
+            put16(out.data() + slot + 2, typ, order);
+            put32(out.data() + slot + 4, 1, order);
+        } else {
+            put16(out.data() + slot + 2, e.typ, order);
+            put32(out.data() + slot + 4, e.count, order);
+        }
         if (e.sub) {
             pending.push_back({slot + 8, e.sub.get()});
         } else if (e.value.size() > 4) {

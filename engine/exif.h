@@ -45,6 +45,7 @@ namespace exiftype {
 inline constexpr std::uint16_t kAscii = 2;
 inline constexpr std::uint16_t kShort = 3;
 inline constexpr std::uint16_t kLong = 4;
+inline constexpr std::uint16_t kIfd = 13;  // a directory offset (TIFF 6 supplement)
 }  // namespace exiftype
 
 // Bytes per value of a TIFF field type; 0 for types not accepted (0, 14+).

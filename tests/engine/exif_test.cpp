@@ -374,6 +374,38 @@ TEST(ExifWrite, SortedStableEvenOffsetsSubDirectoriesLast) {
     EXPECT_EQ(back->ifd0.find(34665)->sub->entries[0].value, (Bytes{0, 0, 0, 7, 0, 0, 0, 1}));
 }
 
+// A camera block whose Exif pointer claims 195 LONGs parses (the first one is
+// the offset); written back, the pointer must be a plain LONG count 1, or
+// readers look for the offset out of line and misread every value after it.
+TEST(ExifWrite, PointerWithOddCountIsWrittenAsOneOffset) {
+    ExifTree t;  // big-endian
+    IfdEntry exif(34665, 4, 195, Bytes(780, 0));
+    exif.sub = std::make_unique<Ifd>();
+    exif.sub->entries.push_back(IfdEntry(37386, 5, 1, Bytes{0, 0, 0, 7, 0, 0, 0, 1}));
+    t.ifd0.entries.push_back(exif);
+    IfdEntry gps(34853, 3, 2, Bytes(4, 0));  // a SHORT pointer
+    gps.sub = std::make_unique<Ifd>();
+    gps.sub->entries.push_back(IfdEntry(0, 1, 4, Bytes{2, 2, 0, 0}));
+    t.ifd0.entries.push_back(gps);
+    auto payload = t.encode();
+    ASSERT_TRUE(payload);
+    const Bytes want = hex(
+        "4D4D002A 00000008"
+        "0002"
+        "8769 0004 00000001 00000026"   // Exif directory right after the table
+        "8825 0004 00000001 00000040"   // GPS directory after it, as a LONG
+        "00000000"
+        "0001 920A 0005 00000001 00000038 00000000"
+        "00000007 00000001"
+        "0001 0000 0001 00000004 02020000 00000000");
+    EXPECT_EQ(*payload, withExifHeader(want));
+    auto back = parseExif(*payload);
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(back->ifd0.find(34665) && back->ifd0.find(34665)->sub);
+    EXPECT_EQ(back->ifd0.find(34665)->sub->entries[0].value, (Bytes{0, 0, 0, 7, 0, 0, 0, 1}));
+    EXPECT_EQ(back->encode(), payload);
+}
+
 TEST(ExifWrite, BlockLimitIs65527Bytes) {
     // One big UNDEFINED value after Orientation, Artist and Copyright; its
     // tag sorts last so its length moves the block size one byte at a time.
