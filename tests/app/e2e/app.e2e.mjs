@@ -229,6 +229,30 @@ describe("the application end to end", { concurrency: false }, () => {
     assert.equal(refused, 404);
   });
 
+  it("stops a running batch with Parar and then opens no folder", async () => {
+    await page.keyboard.press("Escape");  // leave the compare viewer
+    await page.locator(".viewer-img").first().waitFor({ state: "detached" }).catch(() => {});
+    send({ paths: [join(root, ".fixtures/photos")] });
+    await page.getByRole("button", { name: "Pasta", exact: true }).click();
+    await until(async () => (await page.locator(".card").count()) > 5, "the folder's photos");
+    const before = events.length;
+    const opened = desktop.length;
+    await page.getByRole("button", { name: /Otimizar/ }).click();
+    await until(() => events.slice(before).some((e) => e.value?.status === "processando"), "the batch under way");
+    await page.getByRole("button", { name: "Parar", exact: true }).click();
+    await until(() => events.slice(before).some((e) => e.value?.type === "fim"), "the end of the cancelled batch", 120000);
+    const end = events.slice(before).find((e) => e.value?.type === "fim").value;
+    assert.equal(end.summary.canceled, true);
+    assert.ok(end.done <= end.total);
+    await page.locator(".summary").getByText(/Parado/).waitFor();
+    await page.screenshot({ path: join(shots, "5-stopped.png") });
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(desktop.length, opened, "no folder opened after a cancelled batch");
+    // Nothing half-written is left behind.
+    const leftovers = execFileSync("find", [out, "-name", "*.tmp-plumeo"], { encoding: "utf8" }).trim();
+    assert.equal(leftovers, "");
+  });
+
   it("closes without a question when no batch runs", async () => {
     assert.deepEqual(page.errors, []);
     send({ close: true });
