@@ -111,9 +111,10 @@ struct Recorder {
         return out;
     }
 
-    // "inicio" first, "fim" last and once; each photo taken once, its
-    // "processando" before its one result; `done` of "fim" equals the number
-    // of photo results. Returns the paths taken.
+    // "inicio" first, "fim" last and once; each photo's "processando"
+    // before its one result (a path listed twice is taken twice); `done` of
+    // "fim" equals the number of photo results. Returns the paths taken, in
+    // the order they were taken.
     std::vector<std::string> checkOrder() {
         std::lock_guard lock(mu);
         std::vector<std::string> taken;
@@ -121,7 +122,7 @@ struct Recorder {
         if (events.empty()) return taken;
         EXPECT_EQ(events.front().type, "inicio");
         EXPECT_EQ(events.back().type, "fim");
-        std::map<std::string, int> state;  // 1 processing, 2 ended
+        std::map<std::string, int> open;  // taken and not yet ended
         std::int64_t results = 0;
         for (std::size_t i = 1; i < events.size(); ++i) {
             const Event& e = events[i];
@@ -133,19 +134,17 @@ struct Recorder {
             }
             EXPECT_EQ(e.type, "arquivo") << i;
             if (e.path.empty()) continue;  // the zip's error
-            int& s = state[e.path];
             if (e.status == "processando") {
-                EXPECT_EQ(s, 0) << e.path << " taken twice";
-                s = 1;
+                ++open[e.path];
                 taken.push_back(e.path);
             } else {
-                EXPECT_EQ(s, 1) << e.path << " has a result without being taken, or two results";
+                EXPECT_GT(open[e.path], 0) << e.path << " has a result without being taken";
+                --open[e.path];
                 EXPECT_TRUE(e.status == "ok" || e.status == "erro" || e.status == "cancelado") << e.status;
-                s = 2;
                 ++results;
             }
         }
-        for (const auto& [path, s] : state) EXPECT_EQ(s, 2) << path << " was taken but got no result";
+        for (const auto& [path, n] : open) EXPECT_EQ(n, 0) << path << " was taken but got no result";
         return taken;
     }
 };

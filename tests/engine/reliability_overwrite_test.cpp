@@ -1,0 +1,124 @@
+// The never-overwrite rule as a property: random batches whose output
+// folder is the sources' own folder (spelled in several ways, or reached
+// through a link), with names that collide ignoring case and extension
+// (a.jpg, A.JPG, a.HEIC, a-2.jpg, É.jpg, é.JPG ...), several sizes that
+// share the folder, constant renaming patterns, and earlier batches' outputs
+// taken as sources of later ones. After every batch each source file is
+// byte-identical to before and the outputs have distinct names.
+//
+// The seed is printed; PLUMEO_SEED=<n> replays a run.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "engine/codec/png.h"
+#include "engine/load.h"
+#include "engine/paths.h"
+#include "heic_fixture.h"
+#include "reliability_support.h"
+
+namespace reliability {
+namespace {
+
+TEST(NeverOverwrite, RandomBatchesIntoTheSourcesOwnFolderLeaveEverySourceUntouched) {
+    std::mt19937 rng(testSeed());
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
+
+    TempTree tree;
+    const fs::path folder = tree / "Fotos";
+    fs::create_directories(folder);
+    fs::create_directory_symlink(folder, tree / "atalho");
+
+    // Small real pictures in every format the batch reads.
+    std::vector<Bytes> jpegs, pngs;
+    for (int i = 0; i < 4; ++i) {
+        jpegs.push_back(smallPhoto(i, 64));
+        auto img = plumeo::decodeJPEG(jpegs.back(), {});
+        ASSERT_TRUE(img);
+        auto png = plumeo::encodePNG(*img);
+        ASSERT_TRUE(png);
+        pngs.push_back(*png);
+    }
+    heicfix::Options ho;
+    ho.width = 64;
+    ho.height = 48;
+    const Bytes heic = heicfix::make(ho);
+    const std::vector<std::string> names = {"a.jpg",  "A.JPG",  "a.HEIC", "a.png",  "A-2.jpg", "a-3.JPG",
+                                            "a_64.jpg", "A_64.JPEG", "b.jpeg", "B.Jpg", "b.heif", "b-2.PNG",
+                                            "É.jpg",  "é.JPG",  "foto.jpe", "FOTO-2.jpg"};
+    auto contentFor = [&](const std::string& name) {
+        const std::string ext = plumeo::extensionOf(name);
+        if (ext == ".heic" || ext == ".heif") return heic;
+        if (ext == ".png") return pngs[pick(pngs.size())];
+        return jpegs[pick(jpegs.size())];
+    };
+    for (const std::string& n : names) writeAll(folder / n, contentFor(n));
+
+    const std::vector<std::string> outputSpellings = {folder.string(), folder.string() + "/",
+                                                      folder.string() + "/./", (tree / "x" / ".." / "Fotos").string(),
+                                                      (tree / "atalho").string(), (tree / "atalho").string() + "//"};
+    const std::vector<std::string> patterns = {"a", "A", "{nome}", "b-2", "É"};
+    int batches = 0, photos = 0, outputs = 0, numbered = 0;
+
+    for (int round = 0; round < 24; ++round) {
+        // Sources: a random part of what the folder holds now, earlier
+        // outputs included; at times the same photo twice, or spelled
+        // through the link.
+        std::vector<std::string> present;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.is_regular_file() && plumeo::SupportedExt(e.path().string())) present.push_back(e.path().string());
+        std::sort(present.begin(), present.end());
+        std::shuffle(present.begin(), present.end(), rng);
+        std::vector<std::string> sources(present.begin(), present.begin() + 1 + pick(std::min<std::size_t>(8, present.size())));
+        if (chance(20)) sources.push_back(sources.front());
+        if (chance(30)) sources.back() = (tree / "atalho" / fs::path(sources.back()).filename()).string();
+
+        plumeo::Settings settings = batchSettings(outputSpellings[pick(outputSpellings.size())]);
+        settings.sizes.clear();
+        const std::int64_t edges[] = {0, 64, 32};
+        const char* folders[] = {"", ".", " "};
+        const char* suffixes[] = {"", "", "-2", "_64"};
+        const int nSizes = 1 + static_cast<int>(pick(3));
+        for (int k = 0; k < nSizes; ++k)
+            settings.sizes.push_back(sizeOf("T" + std::to_string(k), edges[pick(3)], folders[pick(3)], suffixes[pick(4)]));
+        if (chance(40)) {
+            settings.rename.enabled = true;
+            settings.rename.pattern = patterns[pick(patterns.size())];
+        }
+
+        std::map<std::string, Bytes> before;
+        for (const std::string& s : sources) before[fs::canonical(s).string()] = readAll(s);
+
+        Recorder rec;
+        auto summary = plumeo::Run(nullptr, sources, rec.sink(), settings);
+        ASSERT_TRUE(summary) << summary.error().text;
+        rec.checkOrder();
+        ++batches;
+        photos += static_cast<int>(sources.size());
+
+        for (const auto& [path, bytes] : before) {
+            ASSERT_TRUE(fs::exists(path)) << "source removed: " << path << " (round " << round << ")";
+            ASSERT_EQ(readAll(path), bytes) << "source overwritten: " << path << " (round " << round << ")";
+        }
+        std::set<std::string> seen;
+        for (const auto& [path, results] : rec.results()) {
+            for (const Event& e : results) {
+                EXPECT_EQ(e.status, "ok") << path << ": " << e.message;
+                for (const auto& o : e.outputs) {
+                    ++outputs;
+                    numbered += o.path.find('-', o.path.find_last_of('/')) != std::string::npos;
+                    EXPECT_TRUE(seen.insert(plumeo::foldCase(plumeo::cleanPath(o.path))).second)
+                        << "two outputs named " << o.path;
+                    for (const std::string& s : sources) EXPECT_FALSE(plumeo::samePath(o.path, s)) << o.path;
+                }
+            }
+        }
+    }
+    std::printf("%d batches, %d photos, %d outputs (%d with a '-' in the name) into the sources' folder\n", batches,
+                photos, outputs, numbered);
+}
+
+}  // namespace
+}  // namespace reliability
