@@ -135,7 +135,7 @@ Result<void> loadJPEGBranch(Source& src) {
     if (exceedsPixelLimit(header->width, header->height)) {
         return std::unexpected(tooLargeError(header->width, header->height));
     }
-    auto decoded = decodeJPEG(src.raw, JpegDecodeOptions{1, ChromaUpsampling::Smooth});
+    auto decoded = decodeJPEG(src.raw, JpegDecodeOptions{1, ChromaUpsampling::CatmullRom});
     if (!decoded) return std::unexpected(makeError(kJpegInvalid));
     // orient hands the image back unchanged for 1; the decoder already gives
     // a tight RGBA image at the origin, so no further copy is needed.
