@@ -304,6 +304,9 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(BridgeOptions options)
     s.hostHeader = "127.0.0.1:" + std::to_string(s.port);
     s.origin = "http://" + s.hostHeader;
     s.listener = std::thread([&s] { s.server.listen_after_bind(); });
+    // stop() only ends a server that is already listening: wait for that, so
+    // that a stop right after the start cannot leave the listener running.
+    for (int i = 0; i < 5000 && !s.server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return std::unique_ptr<BridgeServer>(new BridgeServer(std::move(impl)));
 }
 

@@ -296,6 +296,16 @@ TEST(BridgeFiles, ServesRangesAndConditionalRequests) {
     EXPECT_EQ(cl.Get("/arquivo?p=sumiu", b.auth())->status, 404);
 }
 
+TEST(BridgeStart, StopRightAfterStartEnds) {
+    // A stop that came before the listener was up used to leave it running
+    // and the stop waiting for it forever (the test's timeout catches that).
+    for (int i = 0; i < 50; ++i) {
+        auto s = BridgeServer::start({});
+        ASSERT_TRUE(s);
+        (*s)->stop();
+    }
+}
+
 TEST(HttpDate, FormatsAndParsesIndependentlyOfTheLocale) {
     EXPECT_EQ(httpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
     EXPECT_EQ(parseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), std::optional<std::time_t>(784111777));
