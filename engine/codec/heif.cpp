@@ -30,6 +30,8 @@ Error heifError(const char* what, const heif_error& e) {
     if (e.message && *e.message) {
         text += ": ";
         text += e.message;
+        // libheif ends some messages with a line break.
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     }
     return makeError(std::move(text));
 }
