@@ -1,6 +1,9 @@
 #include "engine/thumb.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,8 +42,27 @@ Bytes readHead(std::FILE* f, std::size_t max) {
 }
 
 Result<Bytes> readWhole(const std::string& path) {
-    File f(std::fopen(path.c_str(), "rb"));
-    if (!f) return std::unexpected(systemError(path, errno));
+    // Opened without blocking and read only when a regular file: a named
+    // pipe put in a photo's place must not hold the caller forever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(systemError(path, errno));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(systemError(path, err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) return std::unexpected(systemError(path, EISDIR));
+        return std::unexpected(makeError(path + ": não é um arquivo comum"));
+    }
+    File f(::fdopen(fd, "rb"));
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(systemError(path, err));
+    }
     Bytes out;
     std::uint8_t buf[1 << 16];
     std::size_t n;

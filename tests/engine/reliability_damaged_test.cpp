@@ -2,7 +2,8 @@
 // empty, mislabelled, headers claiming enormous sizes, and files that cannot
 // be read (no permission, a folder, a named pipe, a missing or dangling
 // path). Every damaged file ends "erro" with the loader's message, every
-// good photo "ok", the batch neither crashes nor hangs and its totals add up.
+// good photo "ok", the batch neither crashes nor hangs and its totals add up;
+// thumbnails and previews of the same files fail (or succeed) the same way.
 //
 // The batch runs in a forked child so that a crash or hang is seen as such.
 // Tests run as root here, where permission bits do not stop reads, so the
@@ -16,6 +17,8 @@
 
 #include "engine/codec/png.h"
 #include "engine/load.h"
+#include "engine/preview.h"
+#include "engine/thumb.h"
 #include "heic_fixture.h"
 #include "reliability_support.h"
 
@@ -171,6 +174,8 @@ TEST(DamagedFiles, EveryDamagedFileFailsWithItsMessageAndEveryGoodPhotoSucceeds)
     if (root) {
         ASSERT_EQ(::chmod(tree.path.c_str(), 0755), 0);
         ASSERT_EQ(::chown(out.c_str(), kNobody, kNobody), 0);
+        fs::create_directories(tree / "previa");
+        ASSERT_EQ(::chown((tree / "previa").c_str(), kNobody, kNobody), 0);
     }
 
     ChildOutcome child = runInChild([&]() -> std::string {
@@ -178,24 +183,38 @@ TEST(DamagedFiles, EveryDamagedFileFailsWithItsMessageAndEveryGoodPhotoSucceeds)
         Recorder rec;
         auto summary = plumeo::Run(nullptr, paths, rec.sink(), settings);
         if (!summary) return "refused: " + summary.error().text;
-        return eventLines(rec.events);
+        // The page's side requests on the same files: answered, never hung.
+        std::string side;
+        for (const std::string& p : paths) {
+            const bool thumb = plumeo::Thumbnail(p).has_value();
+            const bool preview = plumeo::Preview(p, "alta", (tree / "previa").string()).has_value();
+            side += std::string(thumb ? "1" : "0") + (preview ? "1" : "0");
+        }
+        return side + "\n" + eventLines(rec.events);
     });
     ASSERT_TRUE(child.exited) << "batch child died by signal " << child.signal
                               << (child.signal == SIGALRM ? " (it hung)" : "");
     ASSERT_EQ(child.status, 0);
 
+    const std::size_t cut = child.output.find('\n');
+    ASSERT_NE(cut, std::string::npos) << child.output;
+    const std::string side = child.output.substr(0, cut);
+    ASSERT_EQ(side.size(), 2 * paths.size()) << child.output;
     Recorder rec;
-    rec.events = parseEventLines(child.output);
+    rec.events = parseEventLines(child.output.substr(cut + 1));
     ASSERT_FALSE(rec.events.empty()) << child.output;
     const std::vector<std::string> taken = rec.checkOrder();
     EXPECT_EQ(taken.size(), paths.size());
     auto results = rec.results();
     std::int64_t good = 0, failed = 0, before = 0, recovered = 0;
     std::map<std::string, std::int64_t> written;
-    for (const std::string& p : paths) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& p = paths[i];
         const Expected& want = *byPath[p];
         ASSERT_EQ(results[p].size(), 1u) << p;
         const Event& e = results[p].front();
+        // A thumbnail and a preview exactly when the batch could read the photo.
+        EXPECT_EQ(side.substr(2 * i, 2), e.status == "ok" ? "11" : "00") << want.name;
         if (want.message.empty() || (want.mayRecover && e.status == "ok")) {
             EXPECT_EQ(e.status, "ok") << want.name << ": " << e.message;
             EXPECT_EQ(e.outputs.size(), 2u) << want.name;
