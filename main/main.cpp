@@ -46,11 +46,11 @@ int main() {
     options.translucent = true;
     options.darkTheme = true;
 
-    if (auto ran = runWindow(options); !ran) {
-        std::fprintf(stderr, "Erro: %s\n", ran.error().text.c_str());
-    }
+    auto ran = runWindow(options);
+    if (!ran) std::fprintf(stderr, "Erro: %s\n", ran.error().text.c_str());
     // The window is gone; a batch cancelled by "Sair" finishes its current
     // step and leaves no half-written file behind.
     app.waitForBatch();
-    return 0;
+    // A window that could not be shown is a failure for whoever started us.
+    return ran ? 0 : 1;
 }

@@ -26,9 +26,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Without a display the program says why on stderr and ends with status 0.
-err=$(env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$work/cfg0" "$bin" 2>&1 >/dev/null) || {
-  echo "FAIL: exit status $? without a display"; exit 1; }
+# Without a display the program says why on stderr and ends with status 1.
+status=0
+err=$(env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$work/cfg0" "$bin" 2>&1 >/dev/null) || status=$?
+[ "$status" -eq 1 ] || { echo "FAIL: exit status $status without a display"; exit 1; }
 case "$err" in
   "Erro: "*) echo "ok: $err" ;;
   *) echo "FAIL: expected an 'Erro: ' line, got: $err"; exit 1 ;;
