@@ -71,7 +71,7 @@ TEST(Cancellation, AtRandomMomentsEveryTakenPhotoEndsOnceAndNothingIsLeftRunning
         auto summary = plumeo::Run([&] { return stop.load(); }, paths, rec.sink(), settings);
         if (timer.joinable()) timer.join();
         ASSERT_TRUE(summary);
-        EXPECT_EQ(threadCount(), threadsBefore) << "a thread outlived the batch";
+        EXPECT_EQ(settledThreadCount(threadsBefore), threadsBefore) << "a thread outlived the batch";
 
         const std::vector<std::string> taken = rec.checkOrder();
         const plumeo::Summary& s = *rec.events.back().summary;
