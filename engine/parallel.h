@@ -24,7 +24,8 @@ std::vector<RowChunk> planRows(int n, int p);
 int defaultParallelism();
 
 // Runs f over rows 0..n-1 in concurrent tasks and returns when all are done.
-// Safe to call from several threads at once; takes no lock.
+// Safe to call from several threads at once, and from inside a row task:
+// the caller runs ranges too, so a call never waits on busy workers alone.
 void parallelRows(int n, const RowFn& f);
 // Same with an explicit task limit p (tests, or callers that want fewer).
 void parallelRowsWith(int p, int n, const RowFn& f);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace plumeo {
 namespace {
@@ -64,6 +65,22 @@ TEST(ParallelRows, CoversEveryRowOnceAndWaits) {
     std::atomic<int> calls = 0;
     parallelRows(0, [&](int, int) { calls++; });
     EXPECT_EQ(calls, 0);
+}
+
+// Row tasks that themselves split rows, from several callers at once: every
+// inner call must finish even though all workers are taken by outer ranges.
+TEST(ParallelRows, NestedAndConcurrentCallsFinish) {
+    std::atomic<long> cells = 0;
+    auto outer = [&] {
+        parallelRowsWith(64, 64, [&](int from, int to) {
+            for (int y = from; y < to; ++y)
+                parallelRowsWith(16, 16, [&](int a, int b) { cells += b - a; });
+        });
+    };
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < 4; ++i) callers.emplace_back(outer);
+    callers.clear();  // joins
+    EXPECT_EQ(cells, 4L * 64 * 16);
 }
 
 }  // namespace
