@@ -4,8 +4,12 @@
 // cost more than the pixels). The caller runs ranges itself too: it takes
 // the first one and then any range no worker has picked up yet, so a call
 // always finishes even when every worker is busy, also for calls made from
-// inside a row task.
+// inside a row task. A process forked from ours has none of the workers
+// (and maybe a queue lock held at the fork), so there the caller runs every
+// range itself.
 #include "engine/parallel.h"
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -90,8 +94,15 @@ private:
     std::vector<std::thread> workers_;
 };
 
+std::atomic<bool> inForkedChild{false};
+
+void markForkedChild() { inForkedChild.store(true); }
+
 RowPool& pool() {
-    static RowPool* p = new RowPool(std::max(1, defaultParallelism() - 1));
+    static RowPool* p = [] {
+        ::pthread_atfork(nullptr, nullptr, markForkedChild);
+        return new RowPool(std::max(1, defaultParallelism() - 1));
+    }();
     return *p;
 }
 
@@ -100,8 +111,8 @@ RowPool& pool() {
 void parallelRowsWith(int p, int n, const RowFn& f) {
     std::vector<RowChunk> chunks = planRows(n, p);
     if (chunks.empty()) return;
-    if (chunks.size() == 1) {
-        f(chunks[0].from, chunks[0].to);
+    if (chunks.size() == 1 || inForkedChild.load()) {
+        for (const RowChunk& c : chunks) f(c.from, c.to);
         return;
     }
     auto job = std::make_shared<RowJob>();

@@ -262,8 +262,7 @@ TEST_F(WriteFaults, OutputFolderTurningUnwritableMidBatchFailsTheRest) {
     } cases[] = {
         {"tmpfs remounted read-only", [&] { return mountSmallDisk(out, 8 << 20); },
          once([&] {
-             // A file still open for writing makes the remount busy; the
-             // other workers finish theirs within moments.
+             // A file still open for writing makes the remount busy.
              for (int i = 0; i < 5000; ++i) {
                  if (::mount(nullptr, out.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0) return;
                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -271,7 +270,9 @@ TEST_F(WriteFaults, OutputFolderTurningUnwritableMidBatchFailsTheRest) {
              std::fprintf(stderr, "remount read-only failed: %s\n", std::strerror(errno));
              std::abort();
          }),
-         "Read-only file system", {}},
+         // One worker: a temporary file written but not yet renamed when the
+         // disk turns read-only can no longer be removed by anyone.
+         "Read-only file system", {}, 1},
         {"folder replaced by a file", [] { return std::string(); },
          once([&] {
              fs::rename(out, moved);
