@@ -82,22 +82,7 @@ void ssimColumnSums(const std::uint8_t* const ref[4], const std::uint8_t* const 
         ssimColumnSumsSimd(ref, test, width, sx, sy, sxx, syy, sxy);
         return;
     }
-    for (int x = 0; x < width; ++x) {
-        std::uint32_t a = 0, b = 0, aa = 0, bb = 0, ab = 0;
-        for (int r = 0; r < 4; ++r) {
-            const std::uint32_t p = ref[r][x], q = test[r][x];
-            a += p;
-            b += q;
-            aa += p * p;
-            bb += q * q;
-            ab += p * q;
-        }
-        sx[x] = a;
-        sy[x] = b;
-        sxx[x] = aa;
-        syy[x] = bb;
-        sxy[x] = ab;
-    }
+    ssimColumnSumsPlain(ref, test, 0, width, sx, sy, sxx, syy, sxy);
 }
 
 namespace {

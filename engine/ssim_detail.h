@@ -45,4 +45,27 @@ void ssimColumnSums(const std::uint8_t* const ref[4], const std::uint8_t* const 
                     std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx, std::uint32_t* syy,
                     std::uint32_t* sxy, bool useSimd = true);
 
+// The plain loop of ssimColumnSums for columns from..to-1 (also the vector
+// kernel's tail).
+inline void ssimColumnSumsPlain(const std::uint8_t* const ref[4], const std::uint8_t* const test[4], int from,
+                                int to, std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx,
+                                std::uint32_t* syy, std::uint32_t* sxy) {
+    for (int x = from; x < to; ++x) {
+        std::uint32_t a = 0, b = 0, aa = 0, bb = 0, ab = 0;
+        for (int r = 0; r < 4; ++r) {
+            const std::uint32_t p = ref[r][x], q = test[r][x];
+            a += p;
+            b += q;
+            aa += p * p;
+            bb += q * q;
+            ab += p * q;
+        }
+        sx[x] = a;
+        sy[x] = b;
+        sxx[x] = aa;
+        syy[x] = bb;
+        sxy[x] = ab;
+    }
+}
+
 }  // namespace plumeo

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "engine/ssim_detail.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace plumeo {
 namespace HWY_NAMESPACE {
@@ -39,22 +41,7 @@ void ColumnSums4(const std::uint8_t* const ref[4], const std::uint8_t* const tes
         hn::StoreU(ayy, d32, syy + x);
         hn::StoreU(axy, d32, sxy + x);
     }
-    for (; x < width; ++x) {
-        std::uint32_t a = 0, b = 0, aa = 0, bb = 0, ab = 0;
-        for (int r = 0; r < 4; ++r) {
-            const std::uint32_t p = ref[r][x], q = test[r][x];
-            a += p;
-            b += q;
-            aa += p * p;
-            bb += q * q;
-            ab += p * q;
-        }
-        sx[x] = a;
-        sy[x] = b;
-        sxx[x] = aa;
-        syy[x] = bb;
-        sxy[x] = ab;
-    }
+    ssimColumnSumsPlain(ref, test, x, width, sx, sy, sxx, syy, sxy);
 }
 
 }  // namespace HWY_NAMESPACE

@@ -155,7 +155,7 @@ TEST(PngDecode, RealFilesMatchAnIndependentReader) {
 
 // ---- synthetic files of every colour type and depth, written by libpng ----
 
-struct Spec {
+struct PngCase {
     int type, depth;
     bool interlace, trns;
 };
@@ -172,7 +172,7 @@ void collect(png_structp png, png_bytep data, png_size_t n) {
 
 // libpng's writer; only plain values live in this frame, so its longjmp
 // skips no destructor.
-bool libpngWrite(Bytes& file, const Spec& s, int w, int h, png_color* palette, int paletteSize,
+bool libpngWrite(Bytes& file, const PngCase& s, int w, int h, png_color* palette, int paletteSize,
                  png_byte* palAlpha, png_color_16* key, png_bytep* rows) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -198,7 +198,7 @@ bool libpngWrite(Bytes& file, const Spec& s, int w, int h, png_color* palette, i
 }
 
 // A w x h file with pseudo-random samples, and the pixels it must decode to.
-Written writeSynthetic(const Spec& s, int w, int h) {
+Written writeSynthetic(const PngCase& s, int w, int h) {
     std::mt19937 rng(s.type * 100 + s.depth * 2 + s.interlace);
     const unsigned maxv = (1u << s.depth) - 1;
     const int channels = s.type == 0 ? 1 : s.type == 2 ? 3 : s.type == 3 ? 1 : s.type == 4 ? 2 : 4;
@@ -261,17 +261,17 @@ Written writeSynthetic(const Spec& s, int w, int h) {
 }
 
 TEST(PngDecode, EveryColourTypeAndDepth) {
-    std::vector<Spec> specs;
+    std::vector<PngCase> cases;
     for (bool il : {false, true}) {
         for (int d : {1, 2, 4, 8, 16})
-            for (bool t : {false, true}) specs.push_back({0, d, il, t});
+            for (bool t : {false, true}) cases.push_back({0, d, il, t});
         for (int d : {8, 16})
-            for (bool t : {false, true}) specs.push_back({2, d, il, t});
+            for (bool t : {false, true}) cases.push_back({2, d, il, t});
         for (int d : {1, 2, 4, 8})
-            for (bool t : {false, true}) specs.push_back({3, d, il, t});
-        for (int d : {8, 16}) specs.push_back({4, d, il, false}), specs.push_back({6, d, il, false});
+            for (bool t : {false, true}) cases.push_back({3, d, il, t});
+        for (int d : {8, 16}) cases.push_back({4, d, il, false}), cases.push_back({6, d, il, false});
     }
-    for (const Spec& s : specs) {
+    for (const PngCase& s : cases) {
         SCOPED_TRACE("type " + std::to_string(s.type) + " depth " + std::to_string(s.depth) +
                      (s.interlace ? " adam7" : "") + (s.trns ? " tRNS" : ""));
         const Written w = writeSynthetic(s, 13, 11);
