@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <string_view>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -51,6 +54,21 @@ inline Result<FileInfo> fakeInspect(const std::string& path) {
     auto size = fs::file_size(path, ec);
     if (ec || path.find("quebrada") != std::string::npos) return std::unexpected(makeError("não consegui abrir"));
     return FileInfo{path, fs::path(path).filename().string(), static_cast<std::int64_t>(size), 4, 3};
+}
+
+// A path as the page puts it into "/__arquivo?p=": encodeURIComponent.
+inline std::string encodeQuery(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        }
+    }
+    return out;
 }
 
 struct AppFixture {

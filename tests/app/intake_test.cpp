@@ -199,41 +199,28 @@ TEST(FileRoute, ServesListedFilesOnlyOverHttp) {
     auto cookie = cl.Get(start.substr(start.find("/__start")))->get_header_value("Set-Cookie");
     httplib::Headers auth{{"Cookie", cookie.substr(0, cookie.find(';'))}};
     auto get = [&](const std::string& target) { return cl.Get(target.c_str(), auth); };
-    auto encode = [](std::string s) {  // as the page's encodeURIComponent
-        std::string out;
-        for (unsigned char c : s) {
-            if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
-                out += static_cast<char>(c);
-            } else {
-                char buf[4];
-                std::snprintf(buf, sizeof buf, "%%%02X", c);
-                out += buf;
-            }
-        }
-        return out;
-    };
 
-    auto ok = get("/__arquivo?p=" + encode(photo));
+    auto ok = get("/__arquivo?p=" + encodeQuery(photo));
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
     EXPECT_EQ(ok->body, "\xFF\xD8\xFF jpeg bytes");
     EXPECT_EQ(ok->get_header_value("Cache-Control"), "no-store");
     EXPECT_EQ(ok->get_header_value("Content-Type"), "image/jpeg");
-    EXPECT_EQ(get("/__arquiv%6F?p=" + encode(photo))->status, 200);  // the decoded path is what counts
+    EXPECT_EQ(get("/__arquiv%6F?p=" + encodeQuery(photo))->status, 200);  // the decoded path is what counts
 
     const std::string root = f.temp.path.string();
     for (const std::string& target : std::vector<std::string>{
-             "/__arquivo?p=" + encode(unlisted),
-             "/__arquivo?p=" + encode(root + "/fotos/dia 1/a+b.jpg"),
-             "/__arquivo?p=" + encode(root + "/Fotos//dia 1/a+b.jpg"),
-             "/__arquivo?p=" + encode(root + "/Fotos/dia 1/../dia 1/a+b.jpg"),
-             "/__arquivo?p=" + encode(root + "\\Fotos\\dia 1\\a+b.jpg"),
-             "/__arquivo?p=" + encode(root) + "%2FFotos%2Fdia%201%2Fa%2Bb.jpg%00",
-             "/__arquivo?p=" + encode(root + "/Fotos/dia 1/a b.jpg"),
+             "/__arquivo?p=" + encodeQuery(unlisted),
+             "/__arquivo?p=" + encodeQuery(root + "/fotos/dia 1/a+b.jpg"),
+             "/__arquivo?p=" + encodeQuery(root + "/Fotos//dia 1/a+b.jpg"),
+             "/__arquivo?p=" + encodeQuery(root + "/Fotos/dia 1/../dia 1/a+b.jpg"),
+             "/__arquivo?p=" + encodeQuery(root + "\\Fotos\\dia 1\\a+b.jpg"),
+             "/__arquivo?p=" + encodeQuery(root) + "%2FFotos%2Fdia%201%2Fa%2Bb.jpg%00",
+             "/__arquivo?p=" + encodeQuery(root + "/Fotos/dia 1/a b.jpg"),
              "/__arquivo?p=",
              "/__arquivo",
-             "/__arquivo?q=" + encode(photo),
-             "/__arquivo/..?p=" + encode(photo),
+             "/__arquivo?q=" + encodeQuery(photo),
+             "/__arquivo/..?p=" + encodeQuery(photo),
          }) {
         auto res = get(target);
         ASSERT_TRUE(res) << target;
@@ -244,7 +231,7 @@ TEST(FileRoute, ServesListedFilesOnlyOverHttp) {
     EXPECT_NE(page->body.find("página"), std::string::npos);
 
     fs::remove(photo);
-    EXPECT_EQ(get("/__arquivo?p=" + encode(photo))->status, 404);  // listed, but gone
+    EXPECT_EQ(get("/__arquivo?p=" + encodeQuery(photo))->status, 404);  // listed, but gone
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // stream carries every "processo" event in order, nothing is lost, every
 // side request is answered, and at most three photos are in work at once.
 #include "app/app.h"
+#include "app_fixture.h"
 #include "app/bindings.h"
 #include "app/engine_wiring.h"
 #include "app/file_middleware.h"
@@ -71,19 +72,6 @@ void writePhotos(const fs::path& dir) {
     }
 }
 
-std::string encodeQuery(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
-            out += static_cast<char>(c);
-        } else {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
-        }
-    }
-    return out;
-}
 
 // The "processo" events of a Server-Sent Events text, in order.
 std::vector<Event> processEvents(const std::string& stream) {
@@ -193,7 +181,7 @@ TEST(BridgeLoad, FiveHundredPhotosWhileThePageAsksForThumbnailsComparisonsAndFil
                 }
                 default: {
                     kind = "arquivo";
-                    auto res = c.Get(("/__arquivo?p=" + encodeQuery(p)).c_str(), auth);
+                    auto res = c.Get(("/__arquivo?p=" + testing::encodeQuery(p)).c_str(), auth);
                     ok = res && res->status == 200 && res->body.size() == fs::file_size(p);
                 }
             }

@@ -210,20 +210,6 @@ TEST(LoadSource, DamagedExifStillLoads) {
 
 // --- PNG --------------------------------------------------------------------
 
-Bytes pngRGBA(int w, int h, const std::vector<std::uint8_t>& px) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    img.width = png_uint_32(w);
-    img.height = png_uint_32(h);
-    img.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    EXPECT_TRUE(png_image_write_get_memory_size(img, size, 0, px.data(), 0, nullptr));
-    Bytes out(size);
-    EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, px.data(), 0, nullptr));
-    out.resize(size);
-    return out;
-}
-
 TEST(LoadSource, PngIsFlattenedOnWhiteWithoutMetadata) {
     ScratchDir dir;
     const fs::path p = dir / "alpha.png";

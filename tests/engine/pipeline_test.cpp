@@ -13,6 +13,7 @@
 #include "engine/compress.h"
 #include "engine/paths.h"
 #include "engine/segments.h"
+#include "test_files.h"
 #include "heic_fixture.h"
 
 namespace plumeo {
@@ -70,14 +71,7 @@ protected:
     // A real photograph, shrunk to 640 pixels wide (decoded at 1/4) and
     // stored at `quality`, at dir/rel.
     std::string photo(const std::string& rel, int quality = 92) {
-        static const Bytes jpeg = readAll(std::string(PLUMEO_FIXTURES_DIR) + "/photos/Aqua.jpg");
-        JpegDecodeOptions o;
-        o.scaleDenom = 4;
-        Result<Image> img = decodeJPEG(jpeg, o);
-        EXPECT_TRUE(img);
-        Result<Bytes> out = encodeJPEG(*img, quality, Subsampling::S420, false, {}, {});
-        EXPECT_TRUE(out);
-        return put(rel, *out);
+        return put(rel, testfiles::smallPhotoJpeg(quality));
     }
     std::string put(const std::string& rel, const Bytes& data) {
         fs::create_directories((dir / rel).parent_path());

@@ -12,6 +12,7 @@
 #include "engine/compress.h"
 #include "engine/segments.h"
 #include "heic_fixture.h"
+#include "test_files.h"
 
 namespace plumeo {
 namespace {
@@ -35,14 +36,7 @@ protected:
 
     // A real photograph at 1/4 scale stored at `quality`.
     std::string photo(const std::string& name, int quality = 92) {
-        static const Bytes jpeg = readAll(std::string(PLUMEO_FIXTURES_DIR) + "/photos/Aqua.jpg");
-        JpegDecodeOptions o;
-        o.scaleDenom = 4;
-        Result<Image> img = decodeJPEG(jpeg, o);
-        EXPECT_TRUE(img);
-        Result<Bytes> out = encodeJPEG(*img, quality, Subsampling::S420, false, {}, {});
-        EXPECT_TRUE(out);
-        return put(name, *out);
+        return put(name, testfiles::smallPhotoJpeg(quality));
     }
     std::string put(const std::string& name, const Bytes& data) {
         std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());

@@ -1,6 +1,7 @@
-// Small file helpers shared by the loading and metadata tests: a scratch
-// folder per test, whole-file reads and writes, running a command-line tool,
-// and splicing marker segments into a JPEG.
+// Small file helpers shared by the engine tests: a scratch folder per test,
+// whole-file reads and writes, running a command-line tool, splicing marker
+// segments into a JPEG, and small test images (a PNG from straight-alpha
+// RGBA, a real photograph shrunk and stored as JPEG).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,8 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <png.h>
 #include <unistd.h>
+#include <vector>
 
+#include "engine/codec/jpeg_decode.h"
+#include "engine/compress.h"
 #include "engine/types.h"
 
 namespace testfiles {
@@ -92,5 +97,34 @@ inline Bytes withSegmentsAfterSOI(const Bytes& jpeg, const Bytes& segments) {
 }
 
 inline Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A PNG of straight-alpha RGBA pixels (w*h*4 bytes), by libpng's simplified writer.
+inline Bytes pngRGBA(int w, int h, const std::vector<std::uint8_t>& px) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = png_uint_32(w);
+    img.height = png_uint_32(h);
+    img.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    EXPECT_TRUE(png_image_write_get_memory_size(img, size, 0, px.data(), 0, nullptr));
+    Bytes out(size);
+    EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, px.data(), 0, nullptr));
+    out.resize(size);
+    return out;
+}
+
+// A real photograph (Aqua.jpg, 2560x1600) decoded at 1/4 and stored as a
+// baseline 4:2:0 JPEG at `quality` by the engine's encoder.
+inline Bytes smallPhotoJpeg(int quality) {
+    static const Bytes jpeg = readFile(fixture("photos/Aqua.jpg"));
+    plumeo::JpegDecodeOptions o;
+    o.scaleDenom = 4;
+    plumeo::Result<plumeo::Image> img = plumeo::decodeJPEG(jpeg, o);
+    EXPECT_TRUE(img);
+    if (!img) return {};
+    plumeo::Result<Bytes> out = plumeo::encodeJPEG(*img, quality, plumeo::Subsampling::S420, false, {}, {});
+    EXPECT_TRUE(out);
+    return out ? *out : Bytes{};
+}
 
 }  // namespace testfiles

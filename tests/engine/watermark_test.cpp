@@ -2,7 +2,6 @@
 // worked examples, bilinear enlargement, and the blend checked on pixels.
 #include <gtest/gtest.h>
 
-#include <png.h>
 
 #include <cmath>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "engine/watermark.h"
+#include "test_files.h"
 
 namespace plumeo {
 namespace {
@@ -36,17 +36,7 @@ std::string base64(const Bytes& data) {
 Bytes pngOf(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
     std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
     for (std::size_t i = 0; i < px.size(); i += 4) px[i] = r, px[i + 1] = g, px[i + 2] = b, px[i + 3] = a;
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    img.width = png_uint_32(w);
-    img.height = png_uint_32(h);
-    img.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    EXPECT_TRUE(png_image_write_get_memory_size(img, size, 0, px.data(), 0, nullptr));
-    Bytes out(size);
-    EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, px.data(), 0, nullptr));
-    out.resize(size);
-    return out;
+    return testfiles::pngRGBA(w, h, px);
 }
 
 Watermark settings(const std::string& png) {
