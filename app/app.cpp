@@ -7,11 +7,9 @@
 #include "app/intake.h"
 #include "app/preferences.h"
 #include "engine/load.h"
+#include "engine/whole_file.h"
 
 #include <nlohmann/json.hpp>
-
-#include <fstream>
-#include <iterator>
 
 namespace plumeo {
 namespace {
@@ -21,14 +19,6 @@ namespace fs = std::filesystem;
 constexpr const char* kBusy = "já existe um lote em andamento";
 constexpr const char* kNotListed = "foto fora da lista";
 constexpr const char* kNoWindow = "a janela ainda não está pronta";
-
-Result<Bytes> readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(makeError("não consegui ler o arquivo " + path));
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(makeError("não consegui ler o arquivo " + path));
-    return data;
-}
 
 }  // namespace
 
@@ -247,7 +237,7 @@ Result<std::string> App::EscolherLogo() {
                                       {{"Imagens (PNG, JPEG)", "*.png;*.jpg;*.jpeg;*.PNG;*.JPG;*.JPEG"}});
     if (!chosen) return std::unexpected(chosen.error());
     if (chosen->empty()) return std::string();
-    auto bytes = readWhole(*chosen);
+    auto bytes = readWholeFile(*chosen);
     if (!bytes) return std::unexpected(bytes.error());
     // A PNG goes as it is: its content is judged when the mark is used.
     if (extensionOf(*chosen) == ".png") return dataUrl("image/png", *bytes);

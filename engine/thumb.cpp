@@ -1,9 +1,6 @@
 #include "engine/thumb.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +18,7 @@
 #include "engine/load_exif.h"
 #include "engine/resize.h"
 #include "engine/segments.h"
+#include "engine/whole_file.h"
 
 namespace plumeo {
 namespace {
@@ -38,36 +36,6 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 Bytes readHead(std::FILE* f, std::size_t max) {
     Bytes out(max);
     out.resize(std::fread(out.data(), 1, max, f));
-    return out;
-}
-
-Result<Bytes> readWhole(const std::string& path) {
-    // Opened without blocking and read only when a regular file: a named
-    // pipe put in a photo's place must not hold the caller forever.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(systemError(path, errno));
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(systemError(path, err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        if (S_ISDIR(st.st_mode)) return std::unexpected(systemError(path, EISDIR));
-        return std::unexpected(makeError(path + ": não é um arquivo comum"));
-    }
-    File f(::fdopen(fd, "rb"));
-    if (!f) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(systemError(path, err));
-    }
-    Bytes out;
-    std::uint8_t buf[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) out.insert(out.end(), buf, buf + n);
-    if (std::ferror(f.get())) return std::unexpected(systemError(path, errno ? errno : EIO));
     return out;
 }
 
@@ -130,7 +98,7 @@ Result<FileInfo> Inspect(const std::string& path) {
     const std::string ext = extensionOf(path);
     if (ext == ".heic" || ext == ".heif") {
         f.reset();
-        if (Result<Bytes> whole = readWhole(path)) {
+        if (Result<Bytes> whole = readWholeFile(path)) {
             HeicSize size = heicSize(*whole);
             if (size.ok) {
                 info.width = size.width;
@@ -158,7 +126,7 @@ Result<FileInfo> Inspect(const std::string& path) {
 
 Result<std::string> Thumbnail(const std::string& path, int size) {
     size = std::max(size, 1);
-    Result<Bytes> file = readWhole(path);
+    Result<Bytes> file = readWholeFile(path);
     if (!file) return std::unexpected(file.error());
 
     Image picture;

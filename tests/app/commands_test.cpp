@@ -125,8 +125,11 @@ TEST(SmallCommands, EscolherLogoSendsPngBytesAsTheyAreAndConvertsOthers) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().text, "não consegui abrir essa imagem");
     EXPECT_EQ(*app.EscolherLogo(), "");  // cancelled
-    f.shell.queuePaths({f.temp.path.string() + "/sumiu.png"});
-    EXPECT_FALSE(app.EscolherLogo());
+    const std::string gone = f.temp.path.string() + "/sumiu.png";
+    f.shell.queuePaths({gone});
+    auto missing = app.EscolherLogo();
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().text.starts_with("open " + gone + ": ")) << missing.error().text;
 
     auto asked = f.shell.asked();
     ASSERT_FALSE(asked.empty());

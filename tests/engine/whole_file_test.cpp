@@ -1,0 +1,59 @@
+#include "engine/whole_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "test_files.h"
+
+namespace plumeo {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WholeFile, ReadsEveryByteWhateverTheSize) {
+    testfiles::ScratchDir dir;
+    // Empty, one byte, and across the read buffer's edge.
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{(1 << 16) + 3}, std::size_t{3 << 16}}) {
+        Bytes data(size);
+        for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+        const fs::path p = dir / ("f" + std::to_string(size));
+        testfiles::writeFile(p, data);
+        Result<Bytes> got = readWholeFile(p.string());
+        ASSERT_TRUE(got) << got.error().text;
+        EXPECT_EQ(*got, data) << size;
+    }
+}
+
+TEST(WholeFile, RefusesWhatIsNotAReadableRegularFileWithOneMessageEach) {
+    testfiles::ScratchDir dir;
+    const std::string missing = (dir / "sumiu.jpg").string();
+    const std::string folder = (dir / "pasta.jpg").string();
+    const std::string pipe = (dir / "fila.jpg").string();
+    const std::string link = (dir / "link.jpg").string();
+    fs::create_directory(folder);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    fs::create_symlink(dir / "nada.jpg", link);
+    struct Case {
+        std::string path, prefix;  // the cause after ": " is the system's text
+        bool withCause;
+    };
+    // A named pipe with no writer would hold a blocking open forever; the
+    // test finishing at all is part of the check.
+    for (const Case& c : {Case{missing, "open " + missing + ": ", true},
+                          Case{link, "open " + link + ": ", true},
+                          Case{folder, "read " + folder + ": ", true},
+                          Case{pipe, pipe + ": não é um arquivo comum", false},
+                          Case{"/dev/null", "/dev/null: não é um arquivo comum", false}}) {
+        Result<Bytes> got = readWholeFile(c.path);
+        ASSERT_FALSE(got) << c.path;
+        const std::string& text = got.error().text;
+        EXPECT_TRUE(text.starts_with(c.prefix)) << text;
+        EXPECT_EQ(text.size() > c.prefix.size(), c.withCause) << text;
+    }
+}
+
+}  // namespace
+}  // namespace plumeo
