@@ -64,6 +64,7 @@ struct Writer {
     jpeg_compress_struct cinfo{};
     jpegadapter::ErrorManager err{};
     Destination dest{};
+    std::vector<jpeg_scan_info> scans;
     Bytes out;
     bool created = false;
     ~Writer() {
@@ -99,7 +100,52 @@ void copyPlane(j_compress_ptr cinfo, jvirt_barray_ptr array, const CoefPlane& pl
     }
 }
 
+// The script in the library's form; false when a scan names no component,
+// more than the library takes or one the image does not have, when an AC
+// scan codes more than one component or mixes DC and AC, or when some
+// coefficient of some component is never sent down to its last bit (the
+// library itself only checks DC, so a short script would lose data).
+bool scanInfo(const std::vector<JpegScan>& scans, int components, std::vector<jpeg_scan_info>& out) {
+    out.clear();
+    bool complete[MAX_COMPS_IN_SCAN][64] = {};
+    for (const JpegScan& s : scans) {
+        jpeg_scan_info info{};
+        const std::size_t n = s.components.size();
+        if (n == 0 || n > MAX_COMPS_IN_SCAN || (s.ss > 0 && n > 1)) return false;
+        if (s.ss < 0 || s.se > 63 || s.ss > s.se || (s.ss == 0 && s.se != 0)) return false;
+        info.comps_in_scan = static_cast<int>(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const int c = s.components[i];
+            if (c < 0 || c >= components) return false;
+            info.component_index[i] = c;
+            if (s.al == 0)
+                for (int k = s.ss; k <= s.se; ++k) complete[c][k] = true;
+        }
+        info.Ss = s.ss;
+        info.Se = s.se;
+        info.Ah = s.ah;
+        info.Al = s.al;
+        out.push_back(info);
+    }
+    for (int c = 0; c < components; ++c)
+        for (int k = 0; k < 64; ++k)
+            if (!complete[c][k]) return false;
+    return true;
+}
+
 }  // namespace
+
+std::vector<JpegScan> spectralScanScript(int components) {
+    std::vector<JpegScan> scans;
+    JpegScan dc;
+    for (int c = 0; c < components; ++c) dc.components.push_back(c);
+    scans.push_back(dc);
+    for (int c = 0; c < components; ++c) {
+        scans.push_back({{c}, 1, 2, 0, 0});
+        scans.push_back({{c}, 3, 63, 0, 0});
+    }
+    return scans;
+}
 
 Result<void> checkJpegWriteOptions(int width, int height, const JpegWriteOptions& options) {
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return std::unexpected(unsupportedFormat());
@@ -182,7 +228,13 @@ Result<Bytes> writeJPEG(const JpegCoefficients& coefficients, const JpegWriteOpt
     ci.X_density = 1;
     ci.Y_density = 1;
     ci.write_Adobe_marker = FALSE;
-    if (options.progressive) jpeg_simple_progression(&ci);
+    if (options.progressive && options.scans.empty()) jpeg_simple_progression(&ci);
+    if (options.progressive && !options.scans.empty()) {
+        if (!scanInfo(options.scans, components, w.scans))
+            return std::unexpected(makeError("roteiro de varreduras JPEG inválido"));
+        ci.scan_info = w.scans.data();
+        ci.num_scans = static_cast<int>(w.scans.size());
+    }
 
     jvirt_barray_ptr arrays[3] = {};
     for (int c = 0; c < components; ++c) {

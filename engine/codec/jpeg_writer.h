@@ -15,11 +15,28 @@
 
 namespace plumeo {
 
+// One scan of a progressive file as T.81 describes it: the components it
+// codes (0 Y, 1 Cb, 2 Cr; several only for a DC scan), its spectral range
+// ss..se and its successive-approximation bits ah/al.
+struct JpegScan {
+    std::vector<int> components;
+    int ss = 0, se = 0, ah = 0, al = 0;
+};
+
 struct JpegWriteOptions {
     bool progressive = false;
+    // Progressive only: the scans to write; empty for libjpeg-turbo's default
+    // progression (jpeg_simple_progression). A script the library refuses is
+    // an error.
+    std::vector<JpegScan> scans;
     Bytes exifPayload;              // APP1 content beginning "Exif\0\0"; empty for none
     std::vector<Segment> segments;  // APPn (0xE0..0xEF) or COM (0xFE), written in order
 };
+
+// A progressive script without successive approximation: one DC scan of all
+// components, then for each component AC 1-2 and AC 3-63. Smooth pictures at
+// lower qualities often code smaller this way than with the default script.
+std::vector<JpegScan> spectralScanScript(int components);
 
 // Error texts: "unsupported format" for a side of 0 or over 65535 pixels;
 // "invalid marker segment" for an EXIF payload or segment over 65533 bytes or

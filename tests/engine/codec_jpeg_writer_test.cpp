@@ -87,10 +87,13 @@ TEST_P(WriterRoundTrip, BaselineAndProgressiveDecodeToTheOriginalPixels) {
     auto want = decodeJPEG(original);
     ASSERT_TRUE(want.has_value()) << want.error().text;
 
-    for (bool progressive : {false, true}) {
-        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    const int components = coefs->planes[1].coef.empty() ? 1 : 3;
+    for (const char* mode : {"baseline", "progressive", "spectral"}) {
+        SCOPED_TRACE(mode);
+        const bool progressive = mode[0] != 'b';
         JpegWriteOptions opt;
         opt.progressive = progressive;
+        if (mode[0] == 's') opt.scans = spectralScanScript(components);
         auto written = writeJPEG(*coefs, opt);
         ASSERT_TRUE(written.has_value()) << written.error().text;
         auto got = decodeJPEG(*written);
@@ -101,6 +104,13 @@ TEST_P(WriterRoundTrip, BaselineAndProgressiveDecodeToTheOriginalPixels) {
         auto header = readJPEGHeader(*written);
         ASSERT_TRUE(header.has_value());
         EXPECT_EQ(header->progressive, progressive);
+        const auto markers = walkMarkers(*written);
+        const auto scans = std::count_if(markers.begin(), markers.end(), [](const Marker& m) { return m.code == 0xDA; });
+        if (mode[0] == 's') {
+            EXPECT_EQ(scans, 1 + 2 * components);
+        } else if (mode[0] == 'b') {
+            EXPECT_EQ(scans, 1);
+        }
         // Identical coefficients, not merely identical pixels.
         auto back = testing::readCoefficients(*written);
         ASSERT_TRUE(back.has_value());
@@ -114,7 +124,7 @@ TEST_P(WriterRoundTrip, BaselineAndProgressiveDecodeToTheOriginalPixels) {
                     for (int k = 0; k < 64; ++k)
                         ASSERT_EQ(a.block(bx, by)[k], b.block(bx, by)[k]) << "c" << c << " block " << bx << "," << by;
         }
-        expectDjpegAccepts(*written, std::string(progressive ? "p-" : "b-") +
+        expectDjpegAccepts(*written, std::string(mode) + "-" +
                                          std::filesystem::path(GetParam().file).stem().string());
     }
 }
@@ -240,6 +250,16 @@ TEST(WriterErrors, UnsupportedFormatAndInvalidMarkerSegment) {
         o.segments = {{0xE1, toBytes("ok")}, {bad, toBytes("x")}};
         cases.push_back({"marker not APPn/COM", 8, 8, o, "invalid marker segment"});
     }
+    o = {};
+    o.progressive = true;
+    o.scans = {{{0, 1, 2}, 0, 0, 0, 0}, {{0, 1}, 1, 63, 0, 0}};
+    cases.push_back({"AC scan of two components", 8, 8, o, "roteiro de varreduras JPEG inválido"});
+    o.scans = spectralScanScript(3);
+    o.scans[1].components = {3};
+    cases.push_back({"scan of a fourth component", 8, 8, o, "roteiro de varreduras JPEG inválido"});
+    o.scans = spectralScanScript(3);
+    o.scans.pop_back();
+    cases.push_back({"script leaving coefficients out", 8, 8, o, "roteiro de varreduras JPEG inválido"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         JpegCoefficients k = synthetic(std::max(c.w, 1), std::max(c.h, 1), true);
