@@ -9,9 +9,10 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { dist, hostScript, launch, requireBuild, serveDist, shots } from "./browser.mjs";
 
-// A 1×1 PNG, for thumbnails and for every file the page loads.
+// A 1×1 PNG for thumbnails; every file the page loads is a 1200×800 picture.
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
 const PNG_URL = `data:image/png;base64,${PNG.toString("base64")}`;
+const PICTURE = '<svg xmlns="http://www.w3.org/2000/svg" width="1200" height="800"><rect width="1200" height="800" fill="#4a6b8a"/></svg>';
 
 const DIR = "/home/ana/Fotos/Casamento Ana & Léo";
 const files = [1, 2, 3].map((n) => ({ path: `${DIR}/foto ${n}#.jpg`, name: `foto ${n}#.jpg`, bytes: 2_000_000 * n, width: 4000, height: 3000 }));
@@ -39,6 +40,7 @@ const stored = JSON.stringify({
   wmStyle: { text: "© Ana" },
 });
 
+let processarRefuses = true;
 const calls = [];
 const fileRequests = [];
 const streams = new Set();
@@ -50,10 +52,12 @@ const answers = {
   ExemploNome: ([, name]) => `ex-${name}`,
   AdicionarArquivos: () => files,
   Miniatura: ([path]) => (path.includes("foto 2") ? { error: "não consegui ler a miniatura" } : PNG_URL),
-  Processar: () => ({ error: "já existe um lote em andamento" }),
+  Processar: () => (processarRefuses ? { error: "já existe um lote em andamento" } : null),
   // "maxima" answers late, so that a later request overtakes it; "equilibrada" fails.
   Comparar: ([path, preset]) => {
     if (preset === "equilibrada") return { error: "não consegui abrir essa foto" };
+    // The third photo comes out larger than it went in.
+    if (path === files[2].path) return { original: path, view: "", compressed: "/tmp/Plumeo-previa/maior.jpg", before: 2_500_000, after: 5_400_000, quality: 97, ssim: 0.995, width: 4000, height: 3000, preset };
     const result = {
       original: path,
       view: "",
@@ -104,7 +108,7 @@ function startHost() {
       req.on("close", () => streams.delete(res));
     } else if (url.pathname === "/__arquivo") {
       fileRequests.push({ raw: url.search, path: url.searchParams.get("p") });
-      res.writeHead(200, { "Content-Type": "image/png" }).end(PNG);
+      res.writeHead(200, { "Content-Type": "image/svg+xml" }).end(PICTURE);
     } else if (!serveDist(url.pathname, res)) {
       res.writeHead(404).end();
     }
@@ -166,7 +170,9 @@ describe("hosted", { concurrency: false }, () => {
     await page.getByRole("button", { name: "Escolher fotos" }).click();
     await page.locator(".card").nth(2).waitFor();
     await page.waitForFunction(() => document.querySelectorAll(".card-image img").length === 2);
-    assert.equal(await page.locator(".card").nth(1).locator(".shimmer").count(), 1);
+    // The failed one shows the missing-thumbnail placeholder, not the loading shimmer.
+    assert.equal(await page.locator(".card").nth(1).locator(".thumb-missing").count(), 1);
+    assert.equal(await page.locator(".shimmer").count(), 0);
     assert.deepEqual(named("Miniatura").map((c) => c.args[0]).sort(), files.map((f) => f.path).sort());
     await until(() => named("ExemploNome").at(-1)?.args[1] === "foto 1#.jpg", "the example for the first photo");
   });
@@ -197,6 +203,78 @@ describe("hosted", { concurrency: false }, () => {
     assert.equal(await page.locator(".card[data-status=ok] .badge-ok").innerText(), " −75%");
     assert.equal(await page.locator(".card[data-status=erro] .card-line").innerText(), "arquivo não é um JPEG válido");
     await page.screenshot({ path: join(shots, "20-hosted-events.png") });
+  });
+
+  it("keeps number fields whole, and lets a size refusal go once a size is on again", async () => {
+    const size = page.locator('[data-panel="tamanhos"] [data-size="0"]');
+    const edge = size.getByLabel("Lado maior");
+    await edge.fill("1600.5");
+    await edge.blur();
+    assert.equal(await edge.inputValue(), "1601");
+    await edge.fill("30");
+    await edge.blur();
+    assert.equal(await edge.inputValue(), "100");
+    await edge.fill("1600.5");
+    await edge.blur();
+
+    await size.getByRole("switch").click();
+    await page.locator(".start-btn").click();
+    assert.equal(await page.locator(".footer-left").innerText(), "Ative pelo menos um tamanho.");
+    await size.getByRole("switch").click();
+    await page.getByText("Ative pelo menos um tamanho.").waitFor({ state: "detached" });
+
+    processarRefuses = false;
+    await page.locator(".start-btn").click();
+    await until(() => named("Processar").length === 2, "the second start");
+    assert.equal(named("Processar").at(-1).args[1].sizes[0].longEdge, 1601);
+  });
+
+  it("shows a result larger than its source as a growth, in the warning colour", async () => {
+    const warning = "rgb(245, 182, 66)";
+    const out = (bytes) => [{ path: `${DIR}/Plumeo/x.jpg`, size: "Web", width: 4000, height: 3000, bytes, quality: 97, ssim: 0.99 }];
+    send("processo", { type: "inicio", done: 0, total: 3 });
+    send("processo", { type: "arquivo", status: "ok", path: files[2].path, outputs: out(13_200_000), done: 1, total: 3 });
+    const sofar = page.locator(".progress-line span").nth(1);
+    await sofar.getByText("+120% até agora").waitFor();
+    assert.equal(await sofar.evaluate((e) => getComputedStyle(e).color), warning);
+    send("processo", { type: "arquivo", status: "ok", path: files[0].path, outputs: out(500_000), done: 2, total: 3 });
+    send("processo", { type: "arquivo", status: "ok", path: files[1].path, outputs: out(4_000_000), done: 3, total: 3 });
+    const summary = { files: 3, errors: 0, outputs: 3, before: 2_500_000, after: 5_400_000, afterAll: 5_400_000, seconds: 3, outputDir: `${DIR}/Plumeo`, canceled: false };
+    send("processo", { type: "fim", done: 3, total: 3, summary });
+    const pill = page.locator(".summary .saving-pill");
+    await pill.waitFor();
+    assert.equal(await pill.innerText(), "+116%");
+    assert.equal(await pill.evaluate((e) => getComputedStyle(e).backgroundColor), warning);
+
+    const grown = page.locator(".card").nth(2);
+    assert.equal(await grown.locator(".badge").innerText(), " +120%");
+    assert.equal(await grown.locator(".badge").evaluate((e) => getComputedStyle(e).backgroundColor), warning);
+    assert.equal(await grown.locator(".card-line b").evaluate((e) => getComputedStyle(e).color), warning);
+    assert.equal(await page.locator(".card").nth(0).locator(".badge").innerText(), " \u221275%");
+    assert.equal(await page.locator(".card").nth(1).locator(".badge").innerText(), " ok");
+    await page.screenshot({ path: join(shots, "22-hosted-growth.png") });
+
+    await grown.locator(".card-image").click();
+    const viewerPill = page.locator(".viewer-footer .saving-pill");
+    await viewerPill.waitFor();
+    assert.equal(await viewerPill.innerText(), "+116%");
+    assert.equal(await viewerPill.evaluate((e) => getComputedStyle(e).backgroundColor), warning);
+    await page.screenshot({ path: join(shots, "23-hosted-viewer-growth.png") });
+    await page.keyboard.press("Escape");
+  });
+
+  it("marks the photos a stopped batch never got to", async () => {
+    await page.locator(".start-btn").click();
+    await until(() => named("Processar").length === 3, "the third start");
+    send("processo", { type: "inicio", done: 0, total: 3 });
+    send("processo", { type: "arquivo", status: "processando", path: files[0].path });
+    send("processo", { type: "arquivo", status: "cancelado", path: files[0].path, done: 1, total: 3 });
+    const summary = { files: 1, errors: 0, outputs: 0, before: 2e6, after: 0, afterAll: 0, seconds: 1, outputDir: `${DIR}/Plumeo`, canceled: true };
+    send("processo", { type: "fim", done: 1, total: 3, summary });
+    await page.locator(".summary-text").getByText(/^Parado\. /).waitFor();
+    assert.deepEqual(await page.locator(".card .badge").allInnerTexts(), [" Interrompida", " Não processada", " Não processada"]);
+    assert.equal(await page.locator(".card[data-status=pendente]").count(), 2);
+    await page.screenshot({ path: join(shots, "24-hosted-stopped.png") });
   });
 
   it("adds dropped files from arquivos-soltos and hides the overlay", async () => {
@@ -248,6 +326,14 @@ describe("hosted", { concurrency: false }, () => {
     await presets.getByRole("button", { name: "Equilibrada" }).click();
     await page.locator(".error-pill").getByText("não consegui abrir essa foto").waitFor();
     assert.equal(await page.locator(".corner-pill.right .status").innerText(), "Erro");
+    // The error pill sits clear of the side pills.
+    const box = (l) => l.boundingBox();
+    const error = await box(page.locator(".error-pill"));
+    for (const side of [page.locator(".side-pill.before"), page.locator(".side-pill.after")]) {
+      const b = await box(side);
+      assert.ok(b, "side pill shown");
+      assert.ok(error.y + error.height <= b.y || b.y + b.height <= error.y, `error pill ${JSON.stringify(error)} overlaps ${JSON.stringify(b)}`);
+    }
     assert.equal((await page.locator(".viewer-stats").innerText()).trim(), "");
     await page.screenshot({ path: join(shots, "21-hosted-viewer-error.png") });
     await page.keyboard.press("Escape");

@@ -10,6 +10,7 @@ import {
   applyBatchEvent,
   beginBatch,
   clearPhotos,
+  dropSolvedRefusal,
   firstEnabledSizeName,
   removePhoto,
   setThumb,
@@ -155,6 +156,11 @@ export function App() {
       () => undefined,
     );
   }, [rename, firstName]);
+
+  // A refusal of the page's own leaves the footer once its cause is gone.
+  useEffect(() => {
+    if (settings) setBatch((b) => dropSolvedRefusal(b, settings, mark, wmStyle.kind));
+  }, [settings, mark, wmStyle.kind]);
 
   // Preferences, 400 ms after the last change.
   const saver = useMemo(() => createDebouncer<string>(400, (text) => void host.salvarPreferencias(text).catch(() => undefined)), []);

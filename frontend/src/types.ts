@@ -121,6 +121,8 @@ export interface PhotoEntry {
   after?: number;
   outputs?: Output[];
   message?: string;
+  // Still "pendente" when a stopped batch ended: it was never processed.
+  notProcessed?: boolean;
 }
 
 export interface WmStyle {

@@ -4,7 +4,7 @@
 import { ChevronLeft, ChevronRight, Loader2, Maximize, X } from "lucide-react";
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { comparar, fileURL } from "../bridge";
-import { errorText, formatBytes, formatSSIM, savingPercent, savingText } from "../logic/format";
+import { errorText, formatBytes, formatSSIM, savingPercent, savingText, savingTone } from "../logic/format";
 import { PRESETS } from "../logic/texts";
 import {
   clampPan,
@@ -301,7 +301,9 @@ export function CompareViewer(props: {
       <div className="viewer-footer">
         {result ? (
           <div className="viewer-stats">
-            <span className="saving-pill">{savingText(savingPercent(result.before, result.after))}</span>
+            <span className={`saving-pill ${savingTone(savingPercent(result.before, result.after))}`}>
+              {savingText(savingPercent(result.before, result.after))}
+            </span>
             <span>
               {formatBytes(result.before)}
               {" → "}

@@ -2,11 +2,13 @@
 // overlay and the footer bar. Pure views: state and actions come as props.
 import {
   AlertCircle,
+  Ban,
   CheckCircle2,
   Columns2,
   Feather,
   FolderPlus,
   FolderSearch,
+  ImageOff,
   ImagePlus,
   Images,
   Loader2,
@@ -16,7 +18,7 @@ import {
   Zap,
 } from "lucide-react";
 import { Button } from "./controls";
-import { formatBytes, photoCount, savingPercent, savingText } from "../logic/format";
+import { formatBytes, photoCount, savingPercent, savingText, savingTone } from "../logic/format";
 import { progressWidth, runningSaving, type BatchState } from "../logic/batch";
 import type { PhotoEntry } from "../types";
 
@@ -114,7 +116,7 @@ function CardCaption(props: { p: PhotoEntry }) {
       <div className="card-line">
         <s className="hint">{formatBytes(p.bytes)}</s>
         {"→"}
-        <b className="accent">{formatBytes(p.after)}</b>
+        <b className={p.after > p.bytes ? "growth" : "accent"}>{formatBytes(p.after)}</b>
         {extra > 0 && <span className="hint">{`+${extra}`}</span>}
       </div>
     );
@@ -146,7 +148,15 @@ export function PhotoCard(props: {
   return (
     <div className={`card pop${ring}`} data-path={p.path} data-status={p.status}>
       <button type="button" className="card-image" title="Comparar antes e depois" onClick={props.onCompare}>
-        {p.thumb ? <img src={p.thumb} alt="" className={busy ? "busy" : ""} /> : <span className="shimmer" />}
+        {p.thumb ? (
+          <img src={p.thumb} alt="" className={busy ? "busy" : ""} />
+        ) : p.thumb === "" ? (
+          <span className="thumb-missing" title="Sem miniatura">
+            <ImageOff size={28} />
+          </span>
+        ) : (
+          <span className="shimmer" />
+        )}
         {busy && (
           <span className="busy-pill">
             <Loader2 size={13} className="spin" />
@@ -161,15 +171,21 @@ export function PhotoCard(props: {
         )}
       </button>
       {p.status === "ok" && (
-        <span className="badge badge-ok">
+        <span className={`badge ${saving < 0 ? "badge-growth" : "badge-ok"}`}>
           <CheckCircle2 size={12} />
-          {` ${p.after !== undefined && saving > 0 ? savingText(saving) : "ok"}`}
+          {` ${p.after !== undefined && saving !== 0 ? savingText(saving) : "ok"}`}
         </span>
       )}
       {p.status === "erro" && (
         <span className="badge badge-error">
           <AlertCircle size={12} />
           {" Erro"}
+        </span>
+      )}
+      {(p.notProcessed || p.status === "cancelado") && (
+        <span className="badge badge-stopped">
+          <Ban size={12} />
+          {p.notProcessed ? " Não processada" : " Interrompida"}
         </span>
       )}
       <div className="card-actions">
@@ -216,7 +232,7 @@ export function Footer(props: {
       <div className="progress">
         <div className="progress-line">
           <span>{`Otimizando ${done} de ${total}`}</span>
-          {sofar !== null && <span className="accent">{`\u2212${sofar}% até agora`}</span>}
+          {sofar !== null && <span className={sofar < 0 ? "growth" : "accent"}>{`${savingText(sofar)} até agora`}</span>}
         </div>
         <div className="progress-bar">
           <div className="progress-fill" style={{ width: `${progressWidth(done, total)}%` }} />
@@ -224,9 +240,10 @@ export function Footer(props: {
       </div>
     );
   } else if (summary) {
+    const saving = savingPercent(summary.before, summary.after);
     left = (
       <div className="summary">
-        <span className="saving-pill">{savingText(savingPercent(summary.before, summary.after))}</span>
+        <span className={`saving-pill ${savingTone(saving)}`}>{savingText(saving)}</span>
         <span className="summary-text">
           {summary.canceled ? "Parado. " : ""}
           {formatBytes(summary.before)}

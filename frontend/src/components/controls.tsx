@@ -1,6 +1,7 @@
 // Shared controls: switch, segmented control, field, text field, slider,
 // button. They hold no state; values come in as props, changes go out.
-import type { CSSProperties, InputHTMLAttributes, ReactNode } from "react";
+import { useState, type CSSProperties, type InputHTMLAttributes, type ReactNode } from "react";
+import { wholeNumber, type NumberRange } from "../logic/numbers";
 
 export function Switch(props: { checked: boolean; label: string; onChange: (on: boolean) => void }) {
   return (
@@ -70,11 +71,36 @@ export function TextField(props: InputHTMLAttributes<HTMLInputElement> & { onVal
   );
 }
 
-/** A number field: the typed number, or 0 when it is empty (never clamped). */
-export function numberFromInput(text: string): number {
-  if (text.trim() === "") return 0;
-  const n = Number(text);
-  return Number.isFinite(n) ? n : 0;
+/**
+ * A number field over a whole-number setting. While it has the focus it shows
+ * what is typed and hands on each change rounded and clamped to `range`; on
+ * leaving it shows the setting again. `blankZero` shows 0 as an empty field.
+ */
+export function NumberField(props: {
+  value: number;
+  range: NumberRange;
+  label: string;
+  blankZero?: boolean;
+  onChange: (n: number) => void;
+}) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const shown = props.blankZero && !props.value ? "" : String(props.value ?? 0);
+  return (
+    <input
+      type="number"
+      className="text-field"
+      aria-label={props.label}
+      min={props.range.min}
+      max={props.range.max}
+      step={1}
+      value={draft ?? shown}
+      onChange={(e) => {
+        setDraft(e.target.value);
+        props.onChange(wholeNumber(e.target.value, props.range));
+      }}
+      onBlur={() => setDraft(null)}
+    />
+  );
 }
 
 export function Slider(props: {

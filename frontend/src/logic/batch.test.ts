@@ -5,6 +5,7 @@ import {
   applyBatchEvent,
   beginBatch,
   clearPhotos,
+  dropSolvedRefusal,
   progressWidth,
   runningSaving,
   settingsForBatch,
@@ -100,6 +101,21 @@ describe("starting", () => {
   });
 });
 
+describe("a refusal of the page's own", () => {
+  const settings = (sizeOn: boolean, wmOn = false): Settings =>
+    ({ sizes: [{ enabled: sizeOn, name: "O", longEdge: 0, folder: "", suffix: "" }], watermark: { enabled: wmOn } }) as Settings;
+
+  it.each([
+    ["Ative pelo menos um tamanho.", settings(true), "", ""],
+    ["Ative pelo menos um tamanho.", settings(false), "", "Ative pelo menos um tamanho."],
+    ["Escreva o texto da marca d'água.", settings(true, true), "data:m", ""],
+    ["Escreva o texto da marca d'água.", settings(true, true), "", "Escreva o texto da marca d'água."],
+    ["já existe um lote em andamento", settings(true), "", "já existe um lote em andamento"],
+  ])("%j with its cause %s gone leaves %j", (error, s, mark, left) => {
+    expect(dropSolvedRefusal({ ...EMPTY_BATCH, error }, s, mark, "texto").error).toBe(left);
+  });
+});
+
 describe("processo events", () => {
   const apply = (s: BatchState, evs: object[], first = "Web") => evs.reduce<BatchState>((acc, e) => applyBatchEvent(acc, e as never, first), s);
 
@@ -153,6 +169,16 @@ describe("processo events", () => {
     expect(apply(running, [{ type: "falha", done: 0, total: 0 }])).toMatchObject({ running: false, error: "Não foi possível processar." });
     expect(apply(running, [{ type: "falha", message: "já existe um lote em andamento" }]).error).toBe("já existe um lote em andamento");
     expect(apply(running, [{ type: "outro" }])).toBe(running);
+  });
+
+  it("a stopped batch marks the photos it never got to; the next start or addition clears the mark", () => {
+    const summary = { files: 3, errors: 0, outputs: 1, before: 10, after: 5, afterAll: 5, seconds: 1, outputDir: "/o", canceled: true };
+    const running = { ...withPhotos({ status: "ok", after: 5 }, { status: "cancelado" }, {}), running: true };
+    const stopped = apply(running, [{ type: "fim", done: 2, total: 3, summary }]);
+    expect(stopped.photos.map((p) => [p.status, p.notProcessed])).toEqual([["ok", undefined], ["cancelado", undefined], ["pendente", true]]);
+    expect(apply(running, [{ type: "fim", done: 3, total: 3, summary: { ...summary, canceled: false } }]).photos[2].notProcessed).toBeUndefined();
+    expect(beginBatch(stopped).photos.some((p) => p.notProcessed)).toBe(false);
+    expect(addPhotos(stopped, [file(9)]).photos.some((p) => p.notProcessed)).toBe(false);
   });
 
   it("the saving so far counts only ok entries, a missing after as 0", () => {

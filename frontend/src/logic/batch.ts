@@ -15,7 +15,7 @@ export interface BatchState {
 export const EMPTY_BATCH: BatchState = { photos: [], running: false, done: 0, total: 0, summary: null, error: "" };
 
 function pending(p: PhotoEntry): PhotoEntry {
-  const { after: _a, outputs: _o, message: _m, ...rest } = p;
+  const { after: _a, outputs: _o, message: _m, notProcessed: _n, ...rest } = p;
   return { ...rest, status: "pendente" };
 }
 
@@ -29,7 +29,7 @@ export function addPhotos(state: BatchState, incoming: FileInfo[] | null | undef
     known.add(f.path);
     fresh.push({ path: f.path, name: f.name, bytes: f.bytes, width: f.width, height: f.height, status: "pendente" });
   }
-  const old = state.photos.map((p) => (p.status === "pendente" ? p : pending(p)));
+  const old = state.photos.map((p) => (p.status === "pendente" && !p.notProcessed ? p : pending(p)));
   return { ...state, summary: null, photos: [...old, ...fresh] };
 }
 
@@ -56,13 +56,21 @@ export function thumbnailsToRequest(photos: PhotoEntry[], requested: ReadonlySet
   return out;
 }
 
+const NO_LOGO = "Escolha um logo para a marca d'água.";
+const NO_TEXT = "Escreva o texto da marca d'água.";
+const NO_SIZE = "Ative pelo menos um tamanho.";
+
 /** The page's own checks before a start: the footer's message, or "" to go. */
 export function startRefusal(settings: Settings, mark: string, wmKind: string): string {
-  if (settings.watermark?.enabled && !mark) {
-    return wmKind === "logo" ? "Escolha um logo para a marca d'água." : "Escreva o texto da marca d'água.";
-  }
-  if (!settings.sizes?.some((s) => s.enabled)) return "Ative pelo menos um tamanho.";
+  if (settings.watermark?.enabled && !mark) return wmKind === "logo" ? NO_LOGO : NO_TEXT;
+  if (!settings.sizes?.some((s) => s.enabled)) return NO_SIZE;
   return "";
+}
+
+/** Takes a refusal of the page's own off the error line once its cause is gone. */
+export function dropSolvedRefusal(state: BatchState, settings: Settings, mark: string, wmKind: string): BatchState {
+  if (![NO_LOGO, NO_TEXT, NO_SIZE].includes(state.error)) return state;
+  return startRefusal(settings, mark, wmKind) === state.error ? state : { ...state, error: "" };
 }
 
 /** State right after a start passed its checks (before Processar answers). */
@@ -114,8 +122,12 @@ export function applyBatchEvent(state: BatchState, ev: BatchEvent, firstSize: st
       });
       return { ...next, photos };
     }
-    case "fim":
-      return { ...state, running: false, summary: ev.summary ?? null };
+    case "fim": {
+      const next = { ...state, running: false, summary: ev.summary ?? null };
+      if (!ev.summary?.canceled) return next;
+      // A stopped batch never got to the photos still waiting: say so.
+      return { ...next, photos: state.photos.map((p) => (p.status === "pendente" ? { ...p, notProcessed: true } : p)) };
+    }
     case "falha":
       return { ...state, running: false, error: ev.message || "Não foi possível processar." };
     default:

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatBytes, formatSSIM, savingPercent, savingText } from "./format";
+import { formatBytes, formatSSIM, savingPercent, savingText, savingTone } from "./format";
 
 describe("formatBytes", () => {
   it.each([
@@ -32,9 +32,15 @@ describe("savingPercent", () => {
     expect(savingPercent(before, after)).toBe(percent);
   });
 
-  it("is written with the minus sign U+2212", () => {
-    expect(savingText(savingPercent(1000, 1000))).toBe("\u22120%");
-    expect(savingText(76)).toBe("−76%");
+  it.each([
+    [1000, 1000, "\u22120%", "saving"],
+    [1000, 245, "\u221276%", "saving"],
+    [2_500_000, 5_400_000, "+116%", "growth"],
+    [1000, 2200, "+120%", "growth"],
+  ])("before %s after %s is written %s as a %s", (before, after, text, tone) => {
+    const percent = savingPercent(before, after);
+    expect(savingText(percent)).toBe(text);
+    expect(savingTone(percent)).toBe(tone);
   });
 });
 

@@ -1,5 +1,5 @@
 // Byte sizes and savings as the page writes them (comma decimals, no
-// thousands separator, U+2212 minus before a saving).
+// thousands separator, U+2212 minus before a saving, "+" before a growth).
 
 const KB = 1024;
 const MB = 1048576;
@@ -24,8 +24,14 @@ export function savingPercent(before: number | null | undefined, after: number |
   return Math.floor(numerator / (2 * before));
 }
 
+/** "−76%" for a saving (and "−0%" for none), "+120%" for a result larger than its source. */
 export function savingText(percent: number): string {
-  return `\u2212${percent}%`;
+  return percent < 0 ? `+${-percent}%` : `\u2212${percent}%`;
+}
+
+/** The style of a saving: a growth is drawn as a warning, never in the accent. */
+export function savingTone(percent: number): "saving" | "growth" {
+  return percent < 0 ? "growth" : "saving";
 }
 
 /** "1 foto" / "3 fotos". */

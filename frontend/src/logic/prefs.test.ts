@@ -63,6 +63,38 @@ describe("stored preferences", () => {
     expect(settings.quality).toBe("alta");
   });
 
+  it("checks stored members as deep as the record goes, keeping the default for each one of the wrong shape", () => {
+    const { settings, style } = load(
+      JSON.stringify({
+        settings: {
+          rename: { enabled: true, pattern: 5, start: "7", digits: 2.5, text: "ana" },
+          sizes: [
+            { enabled: "sim", name: "Web", longEdge: 1600.5, folder: "w", suffix: "" },
+            7,
+            { enabled: false, name: "Insta", longEdge: 1080, folder: null, suffix: "" },
+          ],
+          metadata: { mode: "manter", artist: ["x"], copyright: "© Ana" },
+          delivery: { outputDir: "/fotos", zip: "true", zipName: "", openFolder: false },
+          watermark: { enabled: true, scale: "50", opacity: 60.5 },
+        },
+        wmStyle: { weight: "700", shadow: 0, text: "Ana" },
+      }),
+    );
+    expect(settings.rename).toEqual({ enabled: true, pattern: "{nome}", start: 1, digits: 3, text: "ana" });
+    expect(settings.sizes).toEqual([
+      { enabled: true, name: "Web", longEdge: 0, folder: "w", suffix: "" },
+      { enabled: false, name: "Insta", longEdge: 1080, folder: "Instagram", suffix: "" },
+    ]);
+    expect(settings.metadata).toEqual({ mode: "manter", artist: "", copyright: "© Ana" });
+    expect(settings.delivery).toEqual({ outputDir: "/fotos", zip: false, zipName: "", openFolder: false });
+    expect(settings.watermark).toEqual({ enabled: true, png: "", position: "br", scale: 30, margin: 3, opacity: 60.5 });
+    expect(style).toEqual({ ...DEFAULT_STYLE, text: "Ana" });
+  });
+
+  it("a stored list with no usable entry keeps the default list", () => {
+    expect(load(JSON.stringify({ settings: { sizes: [1, "x", null] } })).settings.sizes).toEqual(defaults().sizes);
+  });
+
   it("the style is the default style with the stored members over it", () => {
     const { style } = load(JSON.stringify({ wmStyle: { text: "Ana", logo: "data:x", other: true } }));
     expect(style).toEqual({ ...DEFAULT_STYLE, text: "Ana", logo: "data:x", other: true });

@@ -2,7 +2,8 @@
 // edits one member through the shell's settings updater.
 import { Archive, Check, FileText, Folder, Gauge, Plus, Scaling, Tag, Trash2 } from "lucide-react";
 import { Panel } from "../components/Panel";
-import { Button, Field, Segmented, Switch, TextField, numberFromInput } from "../components/controls";
+import { Button, Field, NumberField, Segmented, Switch, TextField } from "../components/controls";
+import { LONG_EDGE, RENAME_DIGITS, RENAME_START } from "../logic/numbers";
 import {
   METADATA_TEXTS,
   PRESETS,
@@ -47,11 +48,6 @@ export function CompressionPanel(props: { settings: Settings; update: SettingsUp
   );
 }
 
-function longEdgeFromInput(text: string): number {
-  const n = numberFromInput(text);
-  return n < 0 ? 0 : n;
-}
-
 export function SizesPanel(props: { settings: Settings; update: SettingsUpdate }) {
   const sizes = props.settings.sizes;
   const edit = (i: number, change: Partial<Size>) =>
@@ -81,14 +77,12 @@ export function SizesPanel(props: { settings: Settings; update: SettingsUpdate }
                   <div className="readonly-box">Tamanho original</div>
                 ) : (
                   <div className="unit-field">
-                    <input
-                      type="number"
-                      className="text-field"
-                      aria-label="Lado maior"
-                      min={100}
-                      max={20000}
-                      value={z.longEdge ? String(z.longEdge) : ""}
-                      onChange={(e) => edit(i, { longEdge: longEdgeFromInput(e.target.value) })}
+                    <NumberField
+                      label="Lado maior"
+                      range={LONG_EDGE}
+                      blankZero
+                      value={z.longEdge}
+                      onChange={(longEdge) => edit(i, { longEdge })}
                     />
                     <span className="unit">px</span>
                   </div>
@@ -180,25 +174,10 @@ export function FileNamesPanel(props: { settings: Settings; update: SettingsUpda
       </Field>
       <div className="two-cols">
         <Field label="Começar em">
-          <input
-            type="number"
-            className="text-field"
-            aria-label="Começar em"
-            min={0}
-            value={String(r.start ?? 0)}
-            onChange={(e) => set({ start: numberFromInput(e.target.value) })}
-          />
+          <NumberField label="Começar em" range={RENAME_START} value={r.start} onChange={(start) => set({ start })} />
         </Field>
         <Field label="Dígitos">
-          <input
-            type="number"
-            className="text-field"
-            aria-label="Dígitos"
-            min={1}
-            max={8}
-            value={String(r.digits ?? 0)}
-            onChange={(e) => set({ digits: numberFromInput(e.target.value) })}
-          />
+          <NumberField label="Dígitos" range={RENAME_DIGITS} value={r.digits} onChange={(digits) => set({ digits })} />
         </Field>
       </div>
       <div className="example-box">
