@@ -2,10 +2,10 @@
 // and the small commands; see app.h.
 #include "app/app.h"
 
-#include "app/data_url.h"
 #include "app/defaults.h"
 #include "app/intake.h"
 #include "app/preferences.h"
+#include "engine/base64.h"
 #include "engine/load.h"
 #include "engine/whole_file.h"
 

@@ -1,7 +1,5 @@
 #include "engine/thumb.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "engine/base64.h"
 #include "engine/codec/jpeg_decode.h"
 #include "engine/codec/orient.h"
 #include "engine/codec/png.h"
@@ -70,13 +69,6 @@ std::string lastElement(const std::string& path) {
 }
 
 }  // namespace
-
-std::string encodeBase64(const Bytes& data) {
-    std::string out(4 * ((data.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
-    out.resize(static_cast<std::size_t>(std::max(n, 0)));
-    return out;
-}
 
 int thumbnailScale(int width, int height, int size) {
     int d = 1;
@@ -155,7 +147,7 @@ Result<std::string> Thumbnail(const std::string& path, int size) {
     ImageRef small = resizeRGBA(image, to.width, to.height);
     Result<Bytes> jpeg = encodeJPEG(*small, 82, Subsampling::Auto, false, {}, {});
     if (!jpeg) return std::unexpected(jpeg.error());
-    return "data:image/jpeg;base64," + encodeBase64(*jpeg);
+    return dataUrl("image/jpeg", *jpeg);
 }
 
 Result<std::string> Thumbnail(const std::string& path) { return Thumbnail(path, 360); }

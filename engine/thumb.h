@@ -28,7 +28,4 @@ Result<std::string> Thumbnail(const std::string& path);
 // `size`.
 int thumbnailScale(int width, int height, int size);
 
-// Standard base64 (RFC 4648, with "=" padding).
-std::string encodeBase64(const Bytes& data);
-
 }  // namespace plumeo

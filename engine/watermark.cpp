@@ -3,11 +3,11 @@
 #include "engine/watermark.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
 
+#include "engine/base64.h"
 #include "engine/codec/png.h"
 #include "engine/load.h"
 #include "engine/parallel.h"
@@ -47,45 +47,6 @@ Tap tapFor(int i, int n, int src) {
 }
 
 }  // namespace
-
-std::optional<Bytes> decodeBase64(std::string_view text) {
-    static constexpr auto kValue = [] {
-        std::array<std::int8_t, 256> v{};
-        v.fill(-1);
-        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
-        return v;
-    }();
-    std::string clean;
-    clean.reserve(text.size());
-    for (char c : text) {
-        if (c != '\r' && c != '\n') clean.push_back(c);
-    }
-    if (clean.size() % 4 != 0) return std::nullopt;
-    Bytes out;
-    out.reserve(clean.size() / 4 * 3);
-    for (std::size_t i = 0; i < clean.size(); i += 4) {
-        const bool last = i + 4 == clean.size();
-        int pad = 0;
-        if (last && clean[i + 3] == '=') pad = clean[i + 2] == '=' ? 2 : 1;
-        std::uint32_t group = 0;
-        for (int k = 0; k < 4; ++k) {
-            const unsigned char c = static_cast<unsigned char>(clean[i + static_cast<std::size_t>(k)]);
-            int v = 0;
-            if (k >= 4 - pad) {
-                if (c != '=') return std::nullopt;
-            } else {
-                v = kValue[c];
-                if (v < 0) return std::nullopt;
-            }
-            group = (group << 6) | static_cast<std::uint32_t>(v);
-        }
-        out.push_back(static_cast<std::uint8_t>(group >> 16));
-        if (pad < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
-        if (pad < 1) out.push_back(static_cast<std::uint8_t>(group));
-    }
-    return out;
-}
 
 Result<std::optional<Watermarker>> newWatermarker(const Watermark& settings) {
     if (!settings.enabled) return std::optional<Watermarker>{};

@@ -49,8 +49,4 @@ Image upscaleNearestSmooth(const Image& src, int width, int height);
 // every mark channel scaled by alpha/255; premultiplied colour.
 void compositeMark(Image& photo, const Image& mark, int x, int y, std::uint8_t alpha);
 
-// Standard base64 (RFC 4648 alphabet, "=" padding required; CR and LF are
-// skipped). None for any other text.
-std::optional<Bytes> decodeBase64(std::string_view text);
-
 }  // namespace plumeo

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/base64.h"
 #include "engine/records.h"
-#include "engine/thumb.h"
 #include "engine/watermark.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -12,6 +12,7 @@
 
 #include <sys/resource.h>
 
+#include "engine/base64.h"
 #include "engine/codec/png.h"
 #include "engine/preview.h"
 #include "engine/thumb.h"

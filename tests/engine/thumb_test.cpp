@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/base64.h"
 #include "engine/codec/jpeg_decode.h"
 #include "engine/codec/png.h"
 #include "engine/compress.h"
@@ -196,12 +197,6 @@ TEST_F(ThumbTest, UnreadableFiles) {
     EXPECT_EQ(info->width, 0);
     EXPECT_EQ(info->bytes, 100);
     EXPECT_FALSE(Thumbnail(junk, 360));
-}
-
-TEST(EncodeBase64, Rfc4648Vectors) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}};
-    for (auto [in, want] : cases) EXPECT_EQ(encodeBase64(Bytes(in.begin(), in.end())), want);
 }
 
 }  // namespace

@@ -111,24 +111,6 @@ TEST(NewWatermarker, DataURLOrBareBase64AndDefaults) {
     }
 }
 
-TEST(Base64, StandardAlphabetWithPadding) {
-    struct Case {
-        const char* in;
-        std::optional<std::string> out;
-    } cases[] = {
-        {"", ""},           {"Zm9v", "foo"},       {"Zm8=", "fo"},        {"Zg==", "f"},
-        {"Zm9v\r\nYmFy", "foobar"}, {"Zg=", std::nullopt}, {"Z=9v", std::nullopt}, {"Zm9v====", std::nullopt},
-        {"Zm9-", std::nullopt}, {"+/+/", "\xfb\xff\xbf"},
-    };
-    for (const Case& c : cases) {
-        const auto got = decodeBase64(c.in);
-        ASSERT_EQ(got.has_value(), c.out.has_value()) << c.in;
-        if (got) {
-            EXPECT_EQ(std::string(got->begin(), got->end()), *c.out) << c.in;
-        }
-    }
-}
-
 // --- placement ---------------------------------------------------------------
 
 TEST(PlaceMark, WorkedExamplesAndRules) {
