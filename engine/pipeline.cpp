@@ -13,18 +13,11 @@
 
 #include "engine/batch.h"
 #include "engine/paths.h"
+#include "engine/utf8.h"
 #include "engine/zip.h"
 
 namespace plumeo {
 namespace {
-
-std::string trimSpace(std::string_view s) {
-    const char* ws = " \t\r\n\v\f";
-    std::size_t a = s.find_first_not_of(ws);
-    if (a == std::string_view::npos) return "";
-    std::size_t b = s.find_last_not_of(ws);
-    return std::string(s.substr(a, b - a + 1));
-}
 
 // An unbuffered hand-over of photo indices: send() returns only once a
 // worker has taken the index, so at most one waits in hand-over.
@@ -144,7 +137,7 @@ Result<Summary> runBatch(const RunOptions& options, const CancelProbe& cancel, c
     if (!mark) return std::unexpected(mark.error());
     const std::optional<Watermarker> watermark = std::move(*mark);
 
-    std::string outputDir = trimSpace(settings.delivery.outputDir);
+    std::string outputDir(trimSpace(settings.delivery.outputDir));
     if (outputDir.empty()) {
         std::filesystem::path parent = std::filesystem::path(paths.front()).parent_path();
         outputDir = parent.empty() ? "Plumeo" : (parent / "Plumeo").string();

@@ -11,16 +11,10 @@
 #include "engine/rename.h"
 #include "engine/resize.h"
 #include "engine/segments.h"
+#include "engine/utf8.h"
 
 namespace plumeo {
 namespace {
-
-std::string trimmed(std::string_view s) {
-    const char* ws = " \t\r\n\v\f";
-    std::size_t a = s.find_first_not_of(ws);
-    if (a == std::string_view::npos) return "";
-    return std::string(s.substr(a, s.find_last_not_of(ws) - a + 1));
-}
 
 int clampEdge(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); }
 
@@ -98,7 +92,7 @@ PhotoResult processOne(const std::string& path, int index, const std::vector<Pla
         facts.width = to.width;
         facts.height = to.height;
         std::string base = buildName(settings.rename, facts) + planned.suffix;
-        std::string sub = sanitize(trimmed(planned.size.folder));
+        std::string sub = sanitize(trimSpace(planned.size.folder));
         std::string folder = sub.empty() ? job.outputDir : joinPath(job.outputDir, sub);
         if (auto made = makeDirs(folder); !made) {
             result.error = made.error();

@@ -1,94 +1,18 @@
-// Output naming and the name cleaner. UTF-8 is walked by hand: the rules
-// only need to tell characters apart, find white space and keep bytes.
+// Output naming and the name cleaner. UTF-8 is walked by hand (engine/utf8):
+// the rules only need to tell characters apart, find white space and keep
+// bytes.
 #include "engine/rename.h"
 
 #include <ctime>
 #include <cstdio>
+
+#include "engine/utf8.h"
 
 namespace plumeo {
 
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 180;
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one character at s[i]; sets `len` to the bytes it takes. A byte
-// that does not start a valid sequence (stray continuation, overlong form,
-// surrogate, past U+10FFFF, cut short) is one U+FFFD of length 1.
-char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    len = 1;
-    if (c < 0x80) return c;
-    std::size_t n;
-    char32_t cp;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3; cp = c & 0x0F;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4; cp = c & 0x07;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else return kReplacement;
-    if (i + n > s.size()) return kReplacement;
-    for (std::size_t k = 1; k < n; ++k) {
-        unsigned char t = b(i + k);
-        if (k == 1 ? (t < lo || t > hi) : (t < 0x80 || t > 0xBF)) return kReplacement;
-        cp = (cp << 6) | (t & 0x3F);
-    }
-    len = n;
-    return cp;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) out += static_cast<char>(cp);
-    else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Unicode White_Space: ASCII blanks, NEL, NBSP and the space separators.
-bool isSpace(char32_t c) {
-    switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-// Trims Unicode white space at both ends of valid UTF-8.
-std::string_view trimSpace(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        std::size_t len;
-        if (!isSpace(decodeAt(s, begin, len))) break;
-        begin += len;
-    }
-    // Walk forward remembering where the last non-space character ends.
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < s.size();) {
-        std::size_t len;
-        char32_t c = decodeAt(s, i, len);
-        i += len;
-        if (!isSpace(c)) end = i;
-    }
-    return s.substr(begin, end - begin);
-}
 
 bool isForbidden(char32_t c) {
     if (c < 32) return true;
@@ -179,9 +103,9 @@ std::string sanitize(std::string_view text) {
     replaced.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         std::size_t len;
-        char32_t c = decodeAt(text, i, len);
+        char32_t c = decodeUtf8At(text, i, len);
         if (isForbidden(c)) replaced += '-';
-        else if (c == kReplacement) appendUtf8(replaced, c);  // invalid bytes become U+FFFD too
+        else if (c == kReplacementChar) appendUtf8(replaced, c);  // invalid bytes become U+FFFD too
         else replaced.append(text.substr(i, len));
         i += len;
     }
