@@ -4,6 +4,8 @@
 
 #include <libheif/heif.h>
 
+#include "engine/codec/hevc_strict.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,21 +38,40 @@ Error heifError(const char* what, const heif_error& e) {
     return makeError(std::move(text));
 }
 
+struct OptionsFree {
+    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+};
+
 // Decodes a handle to 8-bit RGBA with its transformations applied and copies
-// the padded rows into a tight, premultiplied engine image.
+// the padded rows into a tight, premultiplied engine image. Decoding is
+// strict and goes through the strict HEVC plugin: a picture with decoding
+// warnings, or not in the form asked for, is an error, never a black image.
 Result<Image> decodeHandle(const heif_image_handle* handle) {
+    std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
+    if (!options) return std::unexpected(makeError("sem memória para decodificar o HEIF"));
+    options->strict_decoding = 1;
+    options->decoder_id = strictHevcDecoderId();
     heif_image* raw = nullptr;
     heif_error err = heif_decode_image(handle, &raw, heif_colorspace_RGB,
-                                       heif_chroma_interleaved_RGBA, nullptr);
+                                       heif_chroma_interleaved_RGBA, options.get());
     HeifImagePtr img(raw);
+    if (err.code == heif_error_Decoder_plugin_error) {
+        return std::unexpected(makeError("falha ao decodificar HEIF: dados da imagem incompletos ou danificados"));
+    }
     if (err.code != heif_error_Ok || !img) return std::unexpected(heifError("falha ao decodificar HEIF", err));
+    heif_error warning{};
+    if (heif_image_get_decoding_warnings(img.get(), 0, &warning, 1) > 0) {
+        return std::unexpected(heifError("falha ao decodificar HEIF", warning));
+    }
 
     const int w = heif_image_get_width(img.get(), heif_channel_interleaved);
     const int h = heif_image_get_height(img.get(), heif_channel_interleaved);
     int stride = 0;
     const std::uint8_t* plane = heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
-    if (!plane || w <= 0 || h <= 0 || stride < 4 * w) {
-        return std::unexpected(makeError("falha ao decodificar HEIF: imagem vazia"));
+    if (!plane || w <= 0 || h <= 0 || stride < 4 * w || heif_image_get_colorspace(img.get()) != heif_colorspace_RGB ||
+        heif_image_get_chroma_format(img.get()) != heif_chroma_interleaved_RGBA ||
+        heif_image_get_bits_per_pixel_range(img.get(), heif_channel_interleaved) != 8) {
+        return std::unexpected(makeError("falha ao decodificar HEIF: imagem ausente ou incompleta"));
     }
     Image out = newImage(w, h);
     const bool premultiply = heif_image_handle_has_alpha_channel(handle) &&

@@ -45,6 +45,7 @@ struct Options {
     int thumbBox = 0;            // thumbnail bounding box, 0 = none
     bool clap = false;           // odd sizes as a clean aperture, not a grid wrapper
     int bitDepth = 8;            // 8, or 10 (samples are the 8-bit values times 4)
+    std::string chroma;          // x265's chroma subsampling ("420", "422", "444"), empty = default
 };
 
 inline void check(heif_error e, const char* what) {
@@ -86,6 +87,7 @@ inline Bytes make(const Options& o) {
         } else {
             check(heif_encoder_set_lossy_quality(enc, 90), "quality");
         }
+        if (!o.chroma.empty()) check(heif_encoder_set_parameter_string(enc, "chroma", o.chroma.c_str()), "chroma");
         const bool deep = o.bitDepth > 8;
         const heif_chroma chroma = deep ? (o.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                         : (o.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
@@ -172,6 +174,52 @@ inline Bytes withIspe(Bytes file, std::uint32_t w, std::uint32_t h) {
         for (int k = 0; k < 4; ++k) p[4 + k] = std::uint8_t(h >> (24 - 8 * k));
     }
     return file;
+}
+
+// The file cut to `keep` of its image data, as when a copy stopped early,
+// with the item's extent and its last NAL unit's size shortened to match, so
+// the boxes stay consistent and only the coded slice ends early. Expects
+// libheif's layout: one iloc (version 0 or 1, 4-byte fields), the primary
+// item's data last in the file.
+inline Bytes cutImageData(Bytes f, double keep) {
+    auto u32 = [&](std::size_t at) {
+        return std::uint32_t(f[at]) << 24 | std::uint32_t(f[at + 1]) << 16 | std::uint32_t(f[at + 2]) << 8 | f[at + 3];
+    };
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) f[at + k] = std::uint8_t(v >> (24 - 8 * k));
+    };
+    std::size_t at = 0;
+    while (at + 8 <= f.size() && std::memcmp(&f[at + 4], "iloc", 4) != 0) ++at;
+    if (at + 16 > f.size() || (f[at + 8] > 1) || f[at + 12] != 0x44 || (f[at + 13] >> 4) != 4)
+        throw std::runtime_error("unexpected iloc");
+    const int version = f[at + 8];
+    std::size_t p = at + 14;
+    const std::uint32_t items = std::uint32_t(f[p]) << 8 | f[p + 1];
+    p += 2;
+    std::size_t lengthAt = 0, start = 0, length = 0;
+    for (std::uint32_t i = 0; i < items; ++i) {
+        p += 2;                        // item id
+        if (version == 1) p += 2;      // construction method
+        p += 2;                        // data reference index
+        const std::uint32_t base = u32(p);
+        p += 4;
+        const std::uint32_t extents = std::uint32_t(f[p]) << 8 | f[p + 1];
+        p += 2;
+        for (std::uint32_t e = 0; e < extents; ++e, p += 8) {
+            if (base + u32(p) >= start) start = base + u32(p), length = u32(p + 4), lengthAt = p + 4;
+        }
+    }
+    if (!lengthAt || start + length != f.size()) throw std::runtime_error("image data is not last");
+    const std::size_t kept = std::max<std::size_t>(16, std::size_t(double(length) * keep));
+    f.resize(start + kept);
+    put32(lengthAt, std::uint32_t(kept));
+    for (std::size_t nal = start; nal + 4 <= f.size(); nal += 4 + u32(nal)) {
+        if (nal + 4 + u32(nal) > f.size()) {
+            put32(nal, std::uint32_t(f.size() - nal - 4));
+            break;
+        }
+    }
+    return f;
 }
 
 // Rewrites libheif's layout in place (same byte count) into the one cameras

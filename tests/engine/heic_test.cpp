@@ -213,13 +213,17 @@ TEST(LoadHEIC, CameraLayoutWithCodedSizeAndEssentialTransforms) {
     }
 }
 
-TEST(LoadHEIC, TenBitFileLoadsAsEightBit) {
-    heicfix::Options opt;
-    opt.bitDepth = 10;
-    auto src = loadBytes(heicfix::make(opt));
-    ASSERT_TRUE(src) << src.error().text;
-    EXPECT_EQ(src->img.width, 128);
-    EXPECT_EQ(quadrants(src->img), "RGBW");
+// Cameras write 10-bit 4:2:2; libde265 decodes every chroma format.
+TEST(LoadHEIC, TenBitFilesLoadAsEightBitInEveryChromaFormat) {
+    for (const char* chroma : {"420", "422", "444"}) {
+        heicfix::Options opt;
+        opt.bitDepth = 10;
+        opt.chroma = chroma;
+        auto src = loadBytes(heicfix::make(opt));
+        ASSERT_TRUE(src) << chroma << ": " << src.error().text;
+        EXPECT_EQ(src->img.width, 128) << chroma;
+        EXPECT_EQ(quadrants(src->img), "RGBW") << chroma;
+    }
 }
 
 TEST(LoadHEIC, AlphaIsFlattenedOnWhite) {
@@ -424,6 +428,28 @@ TEST(LoadHEIC, DamagedFilesFailWithTheLoaderMessage) {
     EXPECT_EQ(size.height, 1064);
     EXPECT_FALSE(heicSize(junk).ok);
     EXPECT_FALSE(heicPreviewImage(junk, 360));
+}
+
+// A file whose coded slice ends early, boxes intact: libheif's own HEVC
+// path reports success with the missing part black.
+TEST(LoadHEIC, ImageDataEndingEarlyIsRefused) {
+    heicfix::Options opt;
+    opt.width = 640;
+    opt.height = 480;
+    opt.pixel = [](int x, int y, int, int) {
+        return Rgba{std::uint8_t(x * 7 ^ y * 3), std::uint8_t(x + y), std::uint8_t(y * 5), 255};
+    };
+    const Bytes whole = heicfix::make(opt);
+    ASSERT_TRUE(loadBytes(whole));
+    for (double keep : {0.2, 0.6, 0.95}) {
+        const Bytes cut = heicfix::cutImageData(whole, keep);
+        auto src = loadBytes(cut);
+        ASSERT_FALSE(src) << keep;
+        EXPECT_EQ(src.error().text, kInvalid);
+        auto preview = heicPreviewImage(cut, 360);
+        ASSERT_FALSE(preview) << keep;
+        EXPECT_EQ(preview.error().text, "falha ao decodificar HEIF: dados da imagem incompletos ou danificados");
+    }
 }
 
 // A header claiming 30000×30000 is refused before decoding, not after a
