@@ -15,8 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Error systemError(std::string_view what, int err) { return makeError(std::string(what) + ": " + std::strerror(err)); }
-
 }  // namespace
 
 Result<void> makeFolders(const fs::path& dir) {

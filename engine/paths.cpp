@@ -19,8 +19,6 @@ namespace {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-std::string systemReason(int err) { return std::strerror(err); }
-
 bool fileIdentity(const std::string& path, std::pair<std::uint64_t, std::uint64_t>& id) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return false;
@@ -107,7 +105,7 @@ Result<void> makeDirs(const std::string& dir) {
         struct stat st{};
         if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         if (err == EEXIST) err = ENOTDIR;
-        return std::unexpected(makeError(prefix + ": " + systemReason(err)));
+        return std::unexpected(systemError(prefix, err));
     }
     return {};
 }
@@ -132,10 +130,10 @@ int createTemp(const std::string& path, std::string& tmp) {
 Result<void> writeFileAtomic(const std::string& path, std::span<const std::uint8_t> data) {
     std::string tmp;
     int fd = createTemp(path, tmp);
-    if (fd < 0) return std::unexpected(makeError(tmp + ": " + systemReason(errno)));
+    if (fd < 0) return std::unexpected(systemError(tmp, errno));
     auto fail = [&](int err) -> Result<void> {
         ::unlink(tmp.c_str());
-        return std::unexpected(makeError(tmp + ": " + systemReason(err)));
+        return std::unexpected(systemError(tmp, err));
     };
     std::size_t done = 0;
     while (done < data.size()) {
@@ -152,7 +150,7 @@ Result<void> writeFileAtomic(const std::string& path, std::span<const std::uint8
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        return std::unexpected(makeError(path + ": " + systemReason(err)));
+        return std::unexpected(systemError(path, err));
     }
     return {};
 }

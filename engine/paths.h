@@ -31,7 +31,7 @@ std::string lowerCase(std::string_view text);
 bool samePath(const std::string& a, const std::string& b);
 
 // Creates `dir` and every missing parent with permission bits 0755.
-// Error: the system's reason ("Permission denied" ...).
+// Error: "FOLDER: reason", the system's reason ("permissão negada" ...).
 Result<void> makeDirs(const std::string& dir);
 
 // Writes `data` to path + ".tmp-plumeo" (0644) and renames it onto `path`,

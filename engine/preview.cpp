@@ -66,7 +66,7 @@ std::string previewHash(const std::string& path, std::int64_t bytes, std::int64_
 
 Result<PreviewResult> Preview(const std::string& path, const std::string& preset, const std::string& previewDir) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(makeError(path + ": " + std::strerror(errno)));
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(systemError(path, errno));
     const std::int64_t mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     const std::string presetName = presetTable().contains(preset) ? preset : "alta";
     const std::string hash = previewHash(path, st.st_size, mtimeNs, presetName);

@@ -24,8 +24,6 @@ namespace {
 
 constexpr std::size_t kJpegHeadBytes = 262144;
 
-Error systemError(const std::string& path, int err) { return makeError(path + ": " + std::strerror(err)); }
-
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -79,7 +77,7 @@ int thumbnailScale(int width, int height, int size) {
 Result<FileInfo> Inspect(const std::string& path) {
     std::error_code ec;
     std::uintmax_t bytes = std::filesystem::file_size(path, ec);
-    if (ec) return std::unexpected(makeError(path + ": " + ec.message()));
+    if (ec) return std::unexpected(systemError(path, ec.value()));
     FileInfo info;
     info.path = path;
     info.name = lastElement(path);

@@ -31,6 +31,13 @@ using Result = std::expected<T, Error>;
 Error makeError(std::string text);
 // "context: cause" keeping the cause's identity (cancellation).
 Error wrapError(std::string_view context, const Error& cause);
+// "context: reason" for the operating system's error number `err`, the
+// reason in Portuguese for the common ones (disk full, read-only, no
+// permission, not found, ...) and the system's own text for the rest. The
+// one place where an OS error becomes an Error.
+Error systemError(std::string_view context, int err);
+// The reason alone, as systemError words it.
+std::string systemReason(int err);
 // The one cancellation error, text "cancelado".
 Error canceledError();
 inline bool isCanceled(const Error& e) { return e.canceled; }

@@ -6,23 +6,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 namespace plumeo {
 
 Result<Bytes> readWholeFile(const std::string& path) {
-    auto systemError = [&](const char* what, int err) {
-        return std::unexpected(makeError(what + (" " + path) + ": " + std::generic_category().message(err)));
-    };
+    auto fail = [&](const char* what, int err) { return std::unexpected(systemError(what + path, err)); };
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return systemError("open", errno);
+    if (fd < 0) return fail("não consegui abrir ", errno);
     struct FdCloser {
         int fd;
         ~FdCloser() { ::close(fd); }
     } closer{fd};
     struct stat st{};
-    if (::fstat(fd, &st) != 0) return systemError("read", errno);
-    if (S_ISDIR(st.st_mode)) return systemError("read", EISDIR);
+    if (::fstat(fd, &st) != 0) return fail("não consegui ler ", errno);
+    if (S_ISDIR(st.st_mode)) return fail("não consegui ler ", EISDIR);
     if (!S_ISREG(st.st_mode)) return std::unexpected(makeError(path + ": não é um arquivo comum"));
     Bytes data;
     if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
@@ -30,7 +27,7 @@ Result<Bytes> readWholeFile(const std::string& path) {
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return systemError("read", errno);
+        if (n < 0) return fail("não consegui ler ", errno);
         if (n == 0) break;
         data.insert(data.end(), buf, buf + n);
     }

@@ -25,7 +25,14 @@ std::string entryName(const std::string& file, const std::string& baseDir) {
     return name;
 }
 
-Error zipError(zip_t* za) { return makeError(zip_strerror(za)); }
+// libzip's error; a system error (the folder read-only, the disk full)
+// worded like every other one, with the zip's path.
+Error zipError(zip_t* za, const std::string& zipPath) {
+    zip_error_t* err = zip_get_error(za);
+    if (zip_error_system_type(err) == ZIP_ET_SYS && zip_error_code_system(err) != 0)
+        return systemError(zipPath, zip_error_code_system(err));
+    return makeError(zip_strerror(za));
+}
 
 }  // namespace
 
@@ -58,7 +65,7 @@ Result<void> writeZip(const std::string& zipPath, const std::string& baseDir, co
         if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
             std::fclose(f);
         } else {
-            Error e = makeError(file + ": " + std::strerror(errno));
+            Error e = systemError(file, errno);
             zip_discard(za);
             return std::unexpected(e);
         }
@@ -71,13 +78,13 @@ Result<void> writeZip(const std::string& zipPath, const std::string& baseDir, co
         zip_int64_t idx = zip_file_add(za, entryName(file, baseDir).c_str(), src, ZIP_FL_ENC_UTF_8);
         if (idx < 0) {
             zip_source_free(src);
-            Error e = zipError(za);
+            Error e = zipError(za, zipPath);
             zip_discard(za);
             return std::unexpected(e);
         }
         if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0) < 0 ||
             zip_file_set_mtime(za, static_cast<zip_uint64_t>(idx), now, 0) < 0) {
-            Error e = zipError(za);
+            Error e = zipError(za, zipPath);
             zip_discard(za);
             return std::unexpected(e);
         }
@@ -85,7 +92,7 @@ Result<void> writeZip(const std::string& zipPath, const std::string& baseDir, co
     // The entries are read and written here, into a temporary file that
     // takes the zip's name only when complete.
     if (zip_close(za) < 0) {
-        Error e = zipError(za);
+        Error e = zipError(za, zipPath);
         zip_discard(za);
         return std::unexpected(e);
     }

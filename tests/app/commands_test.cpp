@@ -129,7 +129,7 @@ TEST(SmallCommands, EscolherLogoSendsPngBytesAsTheyAreAndConvertsOthers) {
     f.shell.queuePaths({gone});
     auto missing = app.EscolherLogo();
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().text.starts_with("open " + gone + ": ")) << missing.error().text;
+    EXPECT_EQ(missing.error().text, "não consegui abrir " + gone + ": arquivo ou pasta não encontrado");
 
     auto asked = f.shell.asked();
     ASSERT_FALSE(asked.empty());

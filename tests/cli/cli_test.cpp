@@ -204,6 +204,8 @@ TEST_F(CliRun, InspectThumbnailAndCompare) {
     const std::string a = photo("in/a.jpg");
     Outcome info = runCli({"inspect", a, (dir / "in" / "gone.jpg").string()});
     EXPECT_EQ(info.status, 1);
+    EXPECT_NE(info.err.find((dir / "in" / "gone.jpg").string() + ": arquivo ou pasta não encontrado"), std::string::npos)
+        << info.err;
     std::vector<nlohmann::json> lines = jsonLines(info.out);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["width"], 640);

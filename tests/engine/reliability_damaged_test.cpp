@@ -151,15 +151,15 @@ TEST(DamagedFiles, EveryDamagedFileFailsWithItsMessageAndEveryGoodPhotoSucceeds)
 
     // Unreadable: no permission, a folder and a named pipe with photo names,
     // a path that is gone and a dangling link.
-    put("sem-permissao.jpg", jpeg, "open " + (in / "sem-permissao.jpg").string() + ": Permission denied");
+    put("sem-permissao.jpg", jpeg, "não consegui abrir " + (in / "sem-permissao.jpg").string() + ": permissão negada");
     ASSERT_EQ(::chmod((in / "sem-permissao.jpg").c_str(), 0), 0);
     fs::create_directory(in / "pasta.jpg");
-    files.push_back({"pasta.jpg", "read " + (in / "pasta.jpg").string() + ": Is a directory"});
+    files.push_back({"pasta.jpg", "não consegui ler " + (in / "pasta.jpg").string() + ": é uma pasta"});
     ASSERT_EQ(::mkfifo((in / "fila.jpg").c_str(), 0644), 0);
     files.push_back({"fila.jpg", (in / "fila.jpg").string() + ": não é um arquivo comum"});
-    files.push_back({"sumiu.jpg", "open " + (in / "sumiu.jpg").string() + ": No such file or directory"});
+    files.push_back({"sumiu.jpg", "não consegui abrir " + (in / "sumiu.jpg").string() + ": arquivo ou pasta não encontrado"});
     fs::create_symlink(in / "nada.jpg", in / "link-quebrado.jpg");
-    files.push_back({"link-quebrado.jpg", "open " + (in / "link-quebrado.jpg").string() + ": No such file or directory"});
+    files.push_back({"link-quebrado.jpg", "não consegui abrir " + (in / "link-quebrado.jpg").string() + ": arquivo ou pasta não encontrado"});
 
     std::vector<std::string> paths;
     std::map<std::string, const Expected*> byPath;

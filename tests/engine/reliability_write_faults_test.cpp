@@ -7,7 +7,7 @@
 // Each batch runs in a forked child that sets up its own fault:
 //  - a full disk is a small tmpfs mounted in a private mount namespace
 //    (needs root with CAP_SYS_ADMIN; skipped where mounting is refused), or
-//    a file-size limit (RLIMIT_FSIZE with SIGXFSZ ignored, "File too large");
+//    a file-size limit (RLIMIT_FSIZE with SIGXFSZ ignored, "arquivo grande demais");
 //  - a read-only folder is that tmpfs remounted read-only from the event
 //    callback after the first result (root's writes ignore permission bits,
 //    so chmod would not do), or the folder renamed away and a plain file put
@@ -214,14 +214,14 @@ TEST_F(WriteFaults, FullDiskEndsThePhotoWithTheSystemsReason) {
         std::function<std::string()> setup;
         const char* reason;
     } cases[] = {
-        {"small tmpfs", [&] { return mountSmallDisk(out, disk); }, "No space left on device"},
+        {"small tmpfs", [&] { return mountSmallDisk(out, disk); }, "sem espaço no disco"},
         {"file-size limit",
          [&] {
              ::signal(SIGXFSZ, SIG_IGN);
              rlimit lim{limit, limit};
              return ::setrlimit(RLIMIT_FSIZE, &lim) == 0 ? "" : std::string("setrlimit: ") + std::strerror(errno);
          },
-         "File too large"},
+         "arquivo grande demais"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,7 +272,7 @@ TEST_F(WriteFaults, OutputFolderTurningUnwritableMidBatchFailsTheRest) {
          }),
          // One worker: a temporary file written but not yet renamed when the
          // disk turns read-only can no longer be removed by anyone.
-         "Read-only file system", {}, 1},
+         "disco somente para leitura", {}, 1},
         {"folder replaced by a file", [] { return std::string(); },
          once([&] {
              fs::rename(out, moved);
@@ -280,7 +280,7 @@ TEST_F(WriteFaults, OutputFolderTurningUnwritableMidBatchFailsTheRest) {
          }),
          // One worker: no write is under way while the folder moves (a write
          // caught mid-way would finish inside the moved folder).
-         "Not a directory", moved, 1},
+         "não é uma pasta", moved, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,6 +315,7 @@ TEST_F(WriteFaults, ZipThatDoesNotFitIsOneErrorAndTheOutputsStayWhole) {
         const char* name;
         std::function<std::string()> setup;
         std::function<void(const Event&)> onEvent;
+        const char* reason;
     } cases[] = {
         // Each output fits under the limit; the zip holding them all does not.
         {"file-size limit",
@@ -323,7 +324,7 @@ TEST_F(WriteFaults, ZipThatDoesNotFitIsOneErrorAndTheOutputsStayWhole) {
              rlimit lim{limit, limit};
              return ::setrlimit(RLIMIT_FSIZE, &lim) == 0 ? "" : std::string("setrlimit: ") + std::strerror(errno);
          },
-         {}},
+         {}, "arquivo grande demais"},
         // The disk fills up once the last photo is written.
         {"tmpfs filled before the zip", [&] { return mountSmallDisk(out, 1 << 20); },
          [&, total = static_cast<std::int64_t>(paths.size())](const Event& e) {
@@ -333,7 +334,8 @@ TEST_F(WriteFaults, ZipThatDoesNotFitIsOneErrorAndTheOutputsStayWhole) {
              while (f && std::fwrite(block, 1, sizeof block, f) == sizeof block) {
              }
              if (f) std::fclose(f);
-         }},
+         },
+         "sem espaço no disco"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,7 +354,8 @@ TEST_F(WriteFaults, ZipThatDoesNotFitIsOneErrorAndTheOutputsStayWhole) {
             if (e.type == "arquivo" && e.path.empty()) {
                 ++zipErrors;
                 EXPECT_EQ(e.status, "erro");
-                EXPECT_TRUE(e.message.starts_with("ZIP: ")) << e.message;
+                EXPECT_TRUE(e.message.starts_with("ZIP: " + (out / "entrega.zip").string() + ": ")) << e.message;
+                EXPECT_TRUE(e.message.ends_with(c.reason)) << e.message;
                 std::printf("%s: zip error \"%s\"\n", c.name, e.message.c_str());
             }
         }

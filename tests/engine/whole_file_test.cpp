@@ -37,21 +37,18 @@ TEST(WholeFile, RefusesWhatIsNotAReadableRegularFileWithOneMessageEach) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
     fs::create_symlink(dir / "nada.jpg", link);
     struct Case {
-        std::string path, prefix;  // the cause after ": " is the system's text
-        bool withCause;
+        std::string path, text;
     };
     // A named pipe with no writer would hold a blocking open forever; the
     // test finishing at all is part of the check.
-    for (const Case& c : {Case{missing, "open " + missing + ": ", true},
-                          Case{link, "open " + link + ": ", true},
-                          Case{folder, "read " + folder + ": ", true},
-                          Case{pipe, pipe + ": não é um arquivo comum", false},
-                          Case{"/dev/null", "/dev/null: não é um arquivo comum", false}}) {
+    for (const Case& c : {Case{missing, "não consegui abrir " + missing + ": arquivo ou pasta não encontrado"},
+                          Case{link, "não consegui abrir " + link + ": arquivo ou pasta não encontrado"},
+                          Case{folder, "não consegui ler " + folder + ": é uma pasta"},
+                          Case{pipe, pipe + ": não é um arquivo comum"},
+                          Case{"/dev/null", "/dev/null: não é um arquivo comum"}}) {
         Result<Bytes> got = readWholeFile(c.path);
         ASSERT_FALSE(got) << c.path;
-        const std::string& text = got.error().text;
-        EXPECT_TRUE(text.starts_with(c.prefix)) << text;
-        EXPECT_EQ(text.size() > c.prefix.size(), c.withCause) << text;
+        EXPECT_EQ(got.error().text, c.text);
     }
 }
 
