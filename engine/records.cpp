@@ -1,10 +1,13 @@
-// JSON form of the job records. Writers build objects key by key; readers go
-// through a small field reader that records the first type mismatch with its
+// JSON form of the job records. Each record has one field list (key, member,
+// whether the key is left out at the zero value) that the writer and the
+// reader both walk; the reader records the first type mismatch with its
 // place ("sizes[1].longEdge") instead of letting nlohmann::json throw.
 #include "engine/records.h"
 
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -12,85 +15,170 @@ namespace plumeo {
 
 using nlohmann::json;
 
+// ---- field lists ----------------------------------------------------------
+
+namespace {
+
+// One JSON key of a record and the member it holds. `omitEmpty`: the writer
+// leaves the key out while the member is at its zero value.
+template <class R, class M>
+struct Field {
+    const char* key;
+    M R::*member;
+    bool omitEmpty = false;
+};
+
+template <class R, class M>
+constexpr Field<R, M> field(const char* key, M R::*member, bool omitEmpty = false) {
+    return {key, member, omitEmpty};
+}
+constexpr bool kOmitEmpty = true;
+
+template <class R>
+using Record = std::type_identity<R>;
+
+// The one list of keys per record, walked by both the writer and the reader.
+constexpr auto fieldsOf(Record<Size>) {
+    return std::tuple{field("enabled", &Size::enabled), field("name", &Size::name),
+                      field("longEdge", &Size::longEdge), field("folder", &Size::folder),
+                      field("suffix", &Size::suffix)};
+}
+
+constexpr auto fieldsOf(Record<Watermark>) {
+    return std::tuple{field("enabled", &Watermark::enabled), field("png", &Watermark::png),
+                      field("position", &Watermark::position), field("scale", &Watermark::scale),
+                      field("margin", &Watermark::margin), field("opacity", &Watermark::opacity)};
+}
+
+constexpr auto fieldsOf(Record<Metadata>) {
+    return std::tuple{field("mode", &Metadata::mode), field("artist", &Metadata::artist),
+                      field("copyright", &Metadata::copyright)};
+}
+
+constexpr auto fieldsOf(Record<Rename>) {
+    return std::tuple{field("enabled", &Rename::enabled), field("pattern", &Rename::pattern),
+                      field("start", &Rename::start), field("digits", &Rename::digits),
+                      field("text", &Rename::text)};
+}
+
+constexpr auto fieldsOf(Record<Delivery>) {
+    return std::tuple{field("outputDir", &Delivery::outputDir), field("zip", &Delivery::zip),
+                      field("zipName", &Delivery::zipName), field("openFolder", &Delivery::openFolder)};
+}
+
+constexpr auto fieldsOf(Record<Settings>) {
+    return std::tuple{field("quality", &Settings::quality),     field("sizes", &Settings::sizes),
+                      field("watermark", &Settings::watermark), field("metadata", &Settings::metadata),
+                      field("rename", &Settings::rename),       field("delivery", &Settings::delivery)};
+}
+
+constexpr auto fieldsOf(Record<FileInfo>) {
+    return std::tuple{field("path", &FileInfo::path), field("name", &FileInfo::name),
+                      field("bytes", &FileInfo::bytes), field("width", &FileInfo::width),
+                      field("height", &FileInfo::height)};
+}
+
+constexpr auto fieldsOf(Record<Output>) {
+    return std::tuple{field("path", &Output::path),       field("size", &Output::size),
+                      field("width", &Output::width),     field("height", &Output::height),
+                      field("bytes", &Output::bytes),     field("quality", &Output::quality),
+                      field("ssim", &Output::ssim)};
+}
+
+constexpr auto fieldsOf(Record<Summary>) {
+    return std::tuple{field("files", &Summary::files),         field("errors", &Summary::errors),
+                      field("outputs", &Summary::outputs),     field("before", &Summary::before),
+                      field("after", &Summary::after),         field("afterAll", &Summary::afterAll),
+                      field("seconds", &Summary::seconds),     field("outputDir", &Summary::outputDir),
+                      field("zipPath", &Summary::zipPath, kOmitEmpty), field("canceled", &Summary::canceled)};
+}
+
+constexpr auto fieldsOf(Record<Event>) {
+    return std::tuple{field("type", &Event::type),
+                      field("path", &Event::path, kOmitEmpty),
+                      field("status", &Event::status, kOmitEmpty),
+                      field("message", &Event::message, kOmitEmpty),
+                      field("before", &Event::before, kOmitEmpty),
+                      field("after", &Event::after, kOmitEmpty),
+                      field("outputs", &Event::outputs, kOmitEmpty),
+                      field("done", &Event::done),
+                      field("total", &Event::total),
+                      field("summary", &Event::summary, kOmitEmpty)};
+}
+
+constexpr auto fieldsOf(Record<PreviewResult>) {
+    return std::tuple{field("original", &PreviewResult::original), field("view", &PreviewResult::view),
+                      field("compressed", &PreviewResult::compressed), field("before", &PreviewResult::before),
+                      field("after", &PreviewResult::after),       field("quality", &PreviewResult::quality),
+                      field("ssim", &PreviewResult::ssim),         field("width", &PreviewResult::width),
+                      field("height", &PreviewResult::height),     field("preset", &PreviewResult::preset)};
+}
+
+template <class T>
+concept IsRecord = requires { fieldsOf(Record<T>{}); };
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
 // ---- writing ------------------------------------------------------------
 
-json toJson(const Size& s) {
-    return json{{"enabled", s.enabled}, {"name", s.name}, {"longEdge", s.longEdge},
-                {"folder", s.folder}, {"suffix", s.suffix}};
+template <class T>
+bool isZero(const T& v) {
+    if constexpr (IsOptional<T>::value) return !v.has_value();
+    else if constexpr (IsVector<T>::value || std::is_same_v<T, std::string>) return v.empty();
+    else if constexpr (IsRecord<T>) return false;  // a nested record is always written
+    else return v == T{};
 }
 
-json toJson(const Watermark& w) {
-    return json{{"enabled", w.enabled}, {"png", w.png},       {"position", w.position},
-                {"scale", w.scale},     {"margin", w.margin}, {"opacity", w.opacity}};
-}
+template <class T>
+json valueToJson(const T& v);
 
-json toJson(const Metadata& m) {
-    return json{{"mode", m.mode}, {"artist", m.artist}, {"copyright", m.copyright}};
-}
-
-json toJson(const Rename& r) {
-    return json{{"enabled", r.enabled}, {"pattern", r.pattern}, {"start", r.start},
-                {"digits", r.digits},   {"text", r.text}};
-}
-
-json toJson(const Delivery& d) {
-    return json{{"outputDir", d.outputDir}, {"zip", d.zip}, {"zipName", d.zipName},
-                {"openFolder", d.openFolder}};
-}
-
-json toJson(const Settings& s) {
-    json sizes = json::array();
-    for (const Size& z : s.sizes) sizes.push_back(toJson(z));
-    return json{{"quality", s.quality},
-                {"sizes", std::move(sizes)},
-                {"watermark", toJson(s.watermark)},
-                {"metadata", toJson(s.metadata)},
-                {"rename", toJson(s.rename)},
-                {"delivery", toJson(s.delivery)}};
-}
-
-json toJson(const FileInfo& f) {
-    return json{{"path", f.path}, {"name", f.name}, {"bytes", f.bytes}, {"width", f.width},
-                {"height", f.height}};
-}
-
-json toJson(const Output& o) {
-    return json{{"path", o.path},   {"size", o.size},       {"width", o.width}, {"height", o.height},
-                {"bytes", o.bytes}, {"quality", o.quality}, {"ssim", o.ssim}};
-}
-
-json toJson(const Summary& s) {
-    json j{{"files", s.files},     {"errors", s.errors},       {"outputs", s.outputs},
-           {"before", s.before},   {"after", s.after},         {"afterAll", s.afterAll},
-           {"seconds", s.seconds}, {"outputDir", s.outputDir}, {"canceled", s.canceled}};
-    if (!s.zipPath.empty()) j["zipPath"] = s.zipPath;
+template <IsRecord R>
+json recordToJson(const R& rec) {
+    json j = json::object();
+    std::apply(
+        [&](const auto&... f) {
+            ((f.omitEmpty && isZero(rec.*f.member) ? void() : void(j[f.key] = valueToJson(rec.*f.member))), ...);
+        },
+        fieldsOf(Record<R>{}));
     return j;
 }
 
-json toJson(const Event& e) {
-    json j{{"type", e.type}};
-    if (!e.path.empty()) j["path"] = e.path;
-    if (!e.status.empty()) j["status"] = e.status;
-    if (!e.message.empty()) j["message"] = e.message;
-    if (e.before != 0) j["before"] = e.before;
-    if (e.after != 0) j["after"] = e.after;
-    if (!e.outputs.empty()) {
+template <class T>
+json valueToJson(const T& v) {
+    if constexpr (IsRecord<T>) {
+        return recordToJson(v);
+    } else if constexpr (IsOptional<T>::value) {
+        return v ? valueToJson(*v) : json();
+    } else if constexpr (IsVector<T>::value) {
         json list = json::array();
-        for (const Output& o : e.outputs) list.push_back(toJson(o));
-        j["outputs"] = std::move(list);
+        for (const auto& item : v) list.push_back(valueToJson(item));
+        return list;
+    } else {
+        return json(v);
     }
-    j["done"] = e.done;
-    j["total"] = e.total;
-    if (e.summary) j["summary"] = toJson(*e.summary);
-    return j;
 }
 
-json toJson(const PreviewResult& p) {
-    return json{{"original", p.original}, {"view", p.view},   {"compressed", p.compressed},
-                {"before", p.before},     {"after", p.after}, {"quality", p.quality},
-                {"ssim", p.ssim},         {"width", p.width}, {"height", p.height},
-                {"preset", p.preset}};
-}
+}  // namespace
+
+json toJson(const Size& s) { return recordToJson(s); }
+json toJson(const Watermark& w) { return recordToJson(w); }
+json toJson(const Metadata& m) { return recordToJson(m); }
+json toJson(const Rename& r) { return recordToJson(r); }
+json toJson(const Delivery& d) { return recordToJson(d); }
+json toJson(const Settings& s) { return recordToJson(s); }
+json toJson(const FileInfo& f) { return recordToJson(f); }
+json toJson(const Output& o) { return recordToJson(o); }
+json toJson(const Summary& s) { return recordToJson(s); }
+json toJson(const Event& e) { return recordToJson(e); }
+json toJson(const PreviewResult& p) { return recordToJson(p); }
 
 std::string toJsonText(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -107,14 +195,21 @@ public:
         if (!obj_.is_null() && !obj_.is_object()) fail(where_.empty() ? "" : where_, "esperado objeto");
     }
 
-    void text(const char* key, std::string& out) {
+    // Every field of the record's list, by the member's type.
+    template <IsRecord R>
+    void fields(R& rec) {
+        std::apply([&](const auto&... f) { (read(f.key, rec.*f.member), ...); }, fieldsOf(Record<R>{}));
+    }
+
+private:
+    void read(const char* key, std::string& out) {
         if (const json* v = find(key)) {
             if (v->is_string()) out = v->get_ref<const std::string&>();
             else fail(place(key), "esperado texto");
         }
     }
 
-    void flag(const char* key, bool& out) {
+    void read(const char* key, bool& out) {
         if (const json* v = find(key)) {
             if (v->is_boolean()) out = v->get<bool>();
             else fail(place(key), "esperado verdadeiro ou falso");
@@ -122,7 +217,7 @@ public:
     }
 
     // Whole numbers; a float is accepted when it holds a whole value that fits.
-    void integer(const char* key, std::int64_t& out) {
+    void read(const char* key, std::int64_t& out) {
         const json* v = find(key);
         if (!v) return;
         if (v->is_number_integer() && !v->is_number_unsigned()) {
@@ -147,23 +242,29 @@ public:
         fail(place(key), "esperado número inteiro");
     }
 
-    void number(const char* key, double& out) {
+    void read(const char* key, double& out) {
         if (const json* v = find(key)) {
             if (v->is_number()) out = v->get<double>();
             else fail(place(key), "esperado número");
         }
     }
 
-    template <class T, class ReadOne>
-    void record(const char* key, T& out, ReadOne readOne) {
+    template <IsRecord R>
+    void read(const char* key, R& out) {
+        if (const json* v = find(key)) FieldReader(*v, place(key), err_).fields(out);
+    }
+
+    template <IsRecord R>
+    void read(const char* key, std::optional<R>& out) {
         if (const json* v = find(key)) {
-            FieldReader sub(*v, place(key), err_);
-            readOne(sub, out);
+            R rec{};
+            FieldReader(*v, place(key), err_).fields(rec);
+            out = std::move(rec);
         }
     }
 
-    template <class T, class ReadOne>
-    void list(const char* key, std::vector<T>& out, ReadOne readOne) {
+    template <IsRecord R>
+    void read(const char* key, std::vector<R>& out) {
         const json* v = find(key);
         if (!v) return;
         if (!v->is_array()) {
@@ -172,14 +273,12 @@ public:
         }
         out.clear();
         for (std::size_t i = 0; i < v->size() && !err_; ++i) {
-            T item{};
-            FieldReader sub((*v)[i], place(key) + "[" + std::to_string(i) + "]", err_);
-            readOne(sub, item);
+            R item{};
+            FieldReader((*v)[i], place(key) + "[" + std::to_string(i) + "]", err_).fields(item);
             out.push_back(std::move(item));
         }
     }
 
-private:
     const json* find(const char* key) {
         if (err_ || !obj_.is_object()) return nullptr;
         auto it = obj_.find(key);
@@ -198,132 +297,23 @@ private:
     std::optional<Error>& err_;
 };
 
-void readSize(FieldReader& r, Size& s) {
-    r.flag("enabled", s.enabled);
-    r.text("name", s.name);
-    r.integer("longEdge", s.longEdge);
-    r.text("folder", s.folder);
-    r.text("suffix", s.suffix);
-}
-
-void readWatermark(FieldReader& r, Watermark& w) {
-    r.flag("enabled", w.enabled);
-    r.text("png", w.png);
-    r.text("position", w.position);
-    r.number("scale", w.scale);
-    r.number("margin", w.margin);
-    r.number("opacity", w.opacity);
-}
-
-void readMetadata(FieldReader& r, Metadata& m) {
-    r.text("mode", m.mode);
-    r.text("artist", m.artist);
-    r.text("copyright", m.copyright);
-}
-
-void readRename(FieldReader& r, Rename& n) {
-    r.flag("enabled", n.enabled);
-    r.text("pattern", n.pattern);
-    r.integer("start", n.start);
-    r.integer("digits", n.digits);
-    r.text("text", n.text);
-}
-
-void readDelivery(FieldReader& r, Delivery& d) {
-    r.text("outputDir", d.outputDir);
-    r.flag("zip", d.zip);
-    r.text("zipName", d.zipName);
-    r.flag("openFolder", d.openFolder);
-}
-
-void readSettings(FieldReader& r, Settings& s) {
-    r.text("quality", s.quality);
-    r.list("sizes", s.sizes, readSize);
-    r.record("watermark", s.watermark, readWatermark);
-    r.record("metadata", s.metadata, readMetadata);
-    r.record("rename", s.rename, readRename);
-    r.record("delivery", s.delivery, readDelivery);
-}
-
-void readFileInfo(FieldReader& r, FileInfo& f) {
-    r.text("path", f.path);
-    r.text("name", f.name);
-    r.integer("bytes", f.bytes);
-    r.integer("width", f.width);
-    r.integer("height", f.height);
-}
-
-void readOutput(FieldReader& r, Output& o) {
-    r.text("path", o.path);
-    r.text("size", o.size);
-    r.integer("width", o.width);
-    r.integer("height", o.height);
-    r.integer("bytes", o.bytes);
-    r.integer("quality", o.quality);
-    r.number("ssim", o.ssim);
-}
-
-void readSummary(FieldReader& r, Summary& s) {
-    r.integer("files", s.files);
-    r.integer("errors", s.errors);
-    r.integer("outputs", s.outputs);
-    r.integer("before", s.before);
-    r.integer("after", s.after);
-    r.integer("afterAll", s.afterAll);
-    r.number("seconds", s.seconds);
-    r.text("outputDir", s.outputDir);
-    r.text("zipPath", s.zipPath);
-    r.flag("canceled", s.canceled);
-}
-
-void readEvent(FieldReader& r, Event& e) {
-    r.text("type", e.type);
-    r.text("path", e.path);
-    r.text("status", e.status);
-    r.text("message", e.message);
-    r.integer("before", e.before);
-    r.integer("after", e.after);
-    r.list("outputs", e.outputs, readOutput);
-    r.integer("done", e.done);
-    r.integer("total", e.total);
-    r.record("summary", e.summary, [](FieldReader& sub, std::optional<Summary>& out) {
-        Summary s;
-        readSummary(sub, s);
-        out = std::move(s);
-    });
-}
-
-void readPreviewResult(FieldReader& r, PreviewResult& p) {
-    r.text("original", p.original);
-    r.text("view", p.view);
-    r.text("compressed", p.compressed);
-    r.integer("before", p.before);
-    r.integer("after", p.after);
-    r.integer("quality", p.quality);
-    r.number("ssim", p.ssim);
-    r.integer("width", p.width);
-    r.integer("height", p.height);
-    r.text("preset", p.preset);
-}
-
-template <class T, class ReadOne>
-Result<T> readTop(const json& j, ReadOne readOne) {
+template <IsRecord R>
+Result<R> readTop(const json& j) {
     std::optional<Error> err;
-    T out{};
-    FieldReader r(j, "", err);
-    readOne(r, out);
+    R out{};
+    FieldReader(j, "", err).fields(out);
     if (err) return std::unexpected(*err);
     return out;
 }
 
 }  // namespace
 
-Result<Settings> settingsFromJson(const json& j) { return readTop<Settings>(j, readSettings); }
-Result<FileInfo> fileInfoFromJson(const json& j) { return readTop<FileInfo>(j, readFileInfo); }
-Result<Output> outputFromJson(const json& j) { return readTop<Output>(j, readOutput); }
-Result<Summary> summaryFromJson(const json& j) { return readTop<Summary>(j, readSummary); }
-Result<Event> eventFromJson(const json& j) { return readTop<Event>(j, readEvent); }
-Result<PreviewResult> previewResultFromJson(const json& j) { return readTop<PreviewResult>(j, readPreviewResult); }
+Result<Settings> settingsFromJson(const json& j) { return readTop<Settings>(j); }
+Result<FileInfo> fileInfoFromJson(const json& j) { return readTop<FileInfo>(j); }
+Result<Output> outputFromJson(const json& j) { return readTop<Output>(j); }
+Result<Summary> summaryFromJson(const json& j) { return readTop<Summary>(j); }
+Result<Event> eventFromJson(const json& j) { return readTop<Event>(j); }
+Result<PreviewResult> previewResultFromJson(const json& j) { return readTop<PreviewResult>(j); }
 
 Result<json> parseJson(std::string_view text) {
     try {

@@ -163,6 +163,55 @@ TEST(EventJson, RoundTripKeepsSummaryAndOutputs) {
     EXPECT_EQ(bad.error().text, "JSON inválido: summary.seconds: esperado número");
 }
 
+// Every member set to a value of its own, written and read back: a key that
+// names the wrong member reads and writes consistently, so only a literal
+// text catches it.
+TEST(RecordsJson, EveryMemberUnderItsOwnKey) {
+    Settings s{.quality = "compacta",
+               .sizes = {Size{.enabled = true, .name = "Web", .longEdge = 2048, .folder = "w", .suffix = "_s"}},
+               .watermark = {.enabled = true, .png = "P", .position = "tl", .scale = 1.5, .margin = 2.5,
+                             .opacity = 3.5},
+               .metadata = {.mode = "semGPS", .artist = "A", .copyright = "C"},
+               .rename = {.enabled = true, .pattern = "{n}", .start = 7, .digits = 3, .text = "T"},
+               .delivery = {.outputDir = "/o", .zip = true, .zipName = "Z", .openFolder = true}};
+    Event e{.type = "arquivo", .path = "/p.jpg", .status = "ok", .message = "m", .before = 11, .after = 12,
+            .outputs = {Output{.path = "/o/p.jpg", .size = "Web", .width = 21, .height = 22, .bytes = 23,
+                               .quality = 24, .ssim = 0.5}},
+            .done = 1, .total = 2,
+            .summary = Summary{.files = 31, .errors = 32, .outputs = 33, .before = 34, .after = 35,
+                               .afterAll = 36, .seconds = 0.25, .outputDir = "/o", .zipPath = "/o/z.zip",
+                               .canceled = true}};
+    FileInfo f{.path = "/p.png", .name = "p.png", .bytes = 41, .width = 42, .height = 43};
+    PreviewResult p{.original = "/a", .view = "/v", .compressed = "/c", .before = 51, .after = 52,
+                    .quality = 53, .ssim = 0.75, .width = 54, .height = 55, .preset = "alta"};
+
+    const std::string settingsText =
+        R"({"delivery":{"openFolder":true,"outputDir":"/o","zip":true,"zipName":"Z"},)"
+        R"("metadata":{"artist":"A","copyright":"C","mode":"semGPS"},"quality":"compacta",)"
+        R"("rename":{"digits":3,"enabled":true,"pattern":"{n}","start":7,"text":"T"},)"
+        R"("sizes":[{"enabled":true,"folder":"w","longEdge":2048,"name":"Web","suffix":"_s"}],)"
+        R"("watermark":{"enabled":true,"margin":2.5,"opacity":3.5,"png":"P","position":"tl","scale":1.5}})";
+    const std::string eventText =
+        R"({"after":12,"before":11,"done":1,"message":"m",)"
+        R"("outputs":[{"bytes":23,"height":22,"path":"/o/p.jpg","quality":24,"size":"Web","ssim":0.5,"width":21}],)"
+        R"("path":"/p.jpg","status":"ok",)"
+        R"("summary":{"after":35,"afterAll":36,"before":34,"canceled":true,"errors":32,"files":31,)"
+        R"("outputDir":"/o","outputs":33,"seconds":0.25,"zipPath":"/o/z.zip"},"total":2,"type":"arquivo"})";
+    const std::string fileText = R"({"bytes":41,"height":43,"name":"p.png","path":"/p.png","width":42})";
+    const std::string previewText =
+        R"({"after":52,"before":51,"compressed":"/c","height":55,"original":"/a","preset":"alta",)"
+        R"("quality":53,"ssim":0.75,"view":"/v","width":54})";
+
+    EXPECT_EQ(toJsonText(toJson(s)), settingsText);
+    EXPECT_EQ(toJsonText(toJson(e)), eventText);
+    EXPECT_EQ(toJsonText(toJson(f)), fileText);
+    EXPECT_EQ(toJsonText(toJson(p)), previewText);
+    EXPECT_EQ(toJsonText(toJson(*settingsFromText(settingsText))), settingsText);
+    EXPECT_EQ(toJsonText(toJson(*eventFromJson(json::parse(eventText)))), eventText);
+    EXPECT_EQ(toJsonText(toJson(*fileInfoFromJson(json::parse(fileText)))), fileText);
+    EXPECT_EQ(toJsonText(toJson(*previewResultFromJson(json::parse(previewText)))), previewText);
+}
+
 TEST(RecordsJson, InvalidUtf8IsReplacedNotThrown) {
     FileInfo f{.path = std::string("/fotos/\xff\xfe.jpg"), .name = "x"};
     std::string text = toJsonText(toJson(f));
