@@ -162,6 +162,18 @@ std::string joinPath(std::string_view dir, std::string_view name) {
     return out;
 }
 
+bool directlyInside(std::string_view path, std::string_view folder) {
+    const std::string p = cleanPath(path), f = cleanPath(folder);
+    const std::size_t cut = p.rfind('/');
+    const std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : p.substr(0, cut);
+    const std::string name = cut == std::string::npos ? p : p.substr(cut + 1);
+    return parent == f && !name.empty() && name != "." && name != "..";
+}
+
+Error outsideFolderError(const std::string& path) {
+    return makeError("caminho de saída fora da pasta de saída: " + path);
+}
+
 PathPicker::PathPicker(const std::vector<std::string>& sources) {
     for (const std::string& s : sources) {
         sourceKeys_.insert(foldCase(cleanPath(s)));

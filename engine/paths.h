@@ -43,6 +43,14 @@ Result<void> writeFileAtomic(const std::string& path, std::span<const std::uint8
 // `dir` joined with `name` by one "/".
 std::string joinPath(std::string_view dir, std::string_view name);
 
+// Whether `path`, cleaned lexically, names an entry directly inside
+// `folder` (also cleaned): its parent is the folder and its last element is
+// a real name, never "." or "..". Checked before every output is written.
+bool directlyInside(std::string_view path, std::string_view folder);
+// The error for an output that would land elsewhere:
+// "caminho de saída fora da pasta de saída: PATH".
+Error outsideFolderError(const std::string& path);
+
 // Hands out output paths for one batch. Not synchronised: the batch lock is
 // held around pick().
 class PathPicker {

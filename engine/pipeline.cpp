@@ -212,7 +212,9 @@ Result<Summary> runBatch(const RunOptions& options, const CancelProbe& cancel, c
     summary.canceled = probeCanceled(cancel);
     if (settings.delivery.zip && !summary.canceled && !state.written.empty()) {
         std::string zipPath = joinPath(outputDir, zipFileName(settings.delivery.zipName, std::chrono::system_clock::now()));
-        if (auto z = writeZip(zipPath, outputDir, state.written); z) {
+        Result<void> z = directlyInside(zipPath, outputDir) ? writeZip(zipPath, outputDir, state.written)
+                                                           : std::unexpected(outsideFolderError(zipPath));
+        if (z) {
             summary.zipPath = zipPath;
         } else {
             summary.errors += 1;

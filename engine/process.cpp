@@ -91,14 +91,23 @@ PhotoResult processOne(const std::string& path, int index, const std::vector<Pla
         facts.sizeName = planned.size.name;
         facts.width = to.width;
         facts.height = to.height;
-        std::string base = buildName(settings.rename, facts) + planned.suffix;
+        // The suffix comes from the settings as typed: cleaned with the name.
+        std::string base = sanitize(buildName(settings.rename, facts) + planned.suffix);
         std::string sub = sanitize(trimSpace(planned.size.folder));
         std::string folder = sub.empty() ? job.outputDir : joinPath(job.outputDir, sub);
+        if (!sub.empty() && !directlyInside(folder, job.outputDir)) {
+            result.error = outsideFolderError(folder);
+            break;
+        }
         if (auto made = makeDirs(folder); !made) {
             result.error = made.error();
             break;
         }
         std::string out = job.uniquePath(folder, base, path);
+        if (!directlyInside(out, folder)) {
+            result.error = outsideFolderError(out);
+            break;
+        }
         if (auto w = writeFileAtomic(out, chosen.data); !w) {
             result.error = w.error();
             break;

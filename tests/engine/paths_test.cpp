@@ -41,6 +41,31 @@ TEST(CleanPath, CollapsesSeparatorsAndDots) {
     for (auto [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << in;
 }
 
+TEST(DirectlyInside, OnlyARealNameRightUnderTheFolder) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"/out/a.jpg", "/out", true},
+        {"/out//./a.jpg", "/out/", true},
+        {"/out/web/a.jpg", "/out/web", true},
+        {"out/a.jpg", "out", true},
+        {"a.jpg", "", true},
+        {"/a.jpg", "/", true},
+        {"/out/web/a.jpg", "/out", false},  // one level too deep
+        {"/out/foto/../../x/precious.jpg", "/out", false},
+        {"/out/..", "/out", false},
+        {"/out/.", "/out", false},
+        {"/out", "/out", false},
+        {"/outside.jpg", "/out", false},
+        {"/out2/a.jpg", "/out", false},
+        {"../a.jpg", "", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(directlyInside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+}
+
 TEST(FoldCase, SimpleFoldingKeepsInvalidBytes) {
     EXPECT_EQ(foldCase("ÁGUA Ç.JPG"), foldCase("água ç.jpg"));
     EXPECT_EQ(foldCase("Straße"), "straße");  // simple folding: ß stays one letter

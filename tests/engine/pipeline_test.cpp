@@ -214,6 +214,21 @@ TEST_F(PipelineTest, FoldersSuffixesAndThePrimaryOutput) {
     EXPECT_EQ(s->after, rec.events[rec.events.size() - 2].outputs[0].bytes);  // the first output
 }
 
+TEST_F(PipelineTest, ASuffixIsCleanedLikeTheNameAndCannotLeaveTheFolder) {
+    // A folder named like the photo lets "foto/../.." resolve on disk.
+    fs::create_directories(dir / "out" / "foto");
+    const std::string victim = put("precious.jpg", Bytes{'k', 'e', 'e', 'p'});
+    settings.sizes = {size("Original", 0, "", "/../../precious"), size("Web", 100, "web", "\t_w\n/x")};
+    Result<Summary> s = run({photo("foto.jpg")});
+    ASSERT_TRUE(s);
+    EXPECT_EQ(readAll(victim), (Bytes{'k', 'e', 'e', 'p'}));
+    const Event& ok = rec.events[2];
+    ASSERT_EQ(ok.status, "ok") << ok.message;
+    ASSERT_EQ(ok.outputs.size(), 2u);
+    EXPECT_EQ(ok.outputs[0].path, out("foto-..-..-precious.jpg"));
+    EXPECT_EQ(ok.outputs[1].path, out("web/foto-_w--x.jpg"));
+}
+
 TEST_F(PipelineTest, NamesNeverCollideNorReplaceASource) {
     const std::string one = photo("f1/IMG_1.jpg"), two = photo("f2/img_1.JPG");
     Result<Summary> s = run({one, two});
