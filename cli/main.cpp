@@ -15,6 +15,7 @@
 
 #include "app/defaults.h"
 #include "app/intake.h"
+#include "cli/open_folder.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "engine/pipeline.h"
@@ -46,7 +47,7 @@ int fail(int status, const std::string& message) {
 }
 
 int runBatchCommand(const cli::Options& o) {
-    Result<Settings> settings = cli::batchSettings(o, DefaultSettings());
+    Result<Settings> settings = cli::batchSettings(o, cli::commandLineDefaults(DefaultSettings()));
     if (!settings) return fail(2, settings.error().text);
     // Absolute paths, as the application's dialogs give them: the default
     // output folder and the events then name real places.
@@ -76,13 +77,16 @@ int runBatchCommand(const cli::Options& o) {
     Result<Summary> summary = Run(cancel, paths, sink, *settings);
     if (!summary) return fail(2, summary.error().text);
     if (!o.json) cli::printSummary(stdout, *summary);
+    if (settings->delivery.openFolder && !summary->canceled && summary->outputs > 0)
+        if (Result<void> opened = cli::openFolder(summary->outputDir); !opened)
+            std::fprintf(stderr, "plumeo-cli: %s\n", opened.error().text.c_str());
     return allOk && summary->errors == 0 && !summary->canceled ? 0 : 1;
 }
 
 int compareCommand(const cli::Options& o) {
     std::string dir = o.dir;
     if (dir.empty()) dir = (std::filesystem::temp_directory_path() / "Plumeo-previa").string();
-    Result<PreviewResult> r = Preview(o.paths[0], o.preset, dir);
+    Result<PreviewResult> r = Preview(o.paths[0], o.flags.preset.value_or(""), dir);
     if (!r) return fail(1, r.error().text);
     printJsonLine(toJson(*r));
     return 0;
@@ -113,7 +117,7 @@ int thumbnailCommand(const cli::Options& o) {
 int main(int argc, char** argv) {
     Result<cli::Options> options = cli::parseArgs(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
-        std::fprintf(stderr, "plumeo-cli: %s\n%s", options.error().text.c_str(), cli::kUsage);
+        std::fprintf(stderr, "plumeo-cli: %s\n(plumeo-cli --help lista as opções)\n", options.error().text.c_str());
         return 2;
     }
     switch (options->command) {

@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libjpeg62-turbo-dev libpng-dev libheif-dev libde265-0 libzip-dev libssl-dev
   nlohmann-json3-dev libpcre2-dev libicu-dev libhwy-dev libcpp-httplib-dev
-  libwebkit2gtk-4.1-dev libgtk-3-dev libxtst-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev libxtst-dev libpango1.0-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-turbo-progs libimage-exiftool-perl libheif-examples
   clang-16 libclang-rt-16-dev

@@ -10,7 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/defaults.h"
 #include "cli/options.h"
+#include "cli/text_mark.h"
+#include "engine/base64.h"
+#include "engine/codec/png.h"
 #include "engine/codec/jpeg_decode.h"
 #include "engine/compress.h"
 #include "engine/records.h"
@@ -29,20 +33,45 @@ TEST(CliArgs, WrongArgumentsAreRefused) {
         {"compare"},
         {"compare", "a.jpg", "b.jpg"},
         {"compare", "a.jpg", "--json"},
+        {"compare", "a.jpg", "--size", "Web=10"},
         {"thumbnail", "a.jpg", "--size", "0"},
         {"thumbnail", "a.jpg", "--size", "12x"},
         {"inspect", "--preset", "alta", "a.jpg"},
+        {"inspect", "--open", "a.jpg"},
+        {"--size", "Web", "a.jpg"},
+        {"--size", "=2048", "a.jpg"},
+        {"--size", "Web=-1", "a.jpg"},
+        {"--size", "Web=2048px", "a.jpg"},
+        {"--rename-digits", "9", "a.jpg"},
+        {"--rename-start", "1.5", "a.jpg"},
+        {"--watermark-opacity", "0", "a.jpg"},
+        {"--watermark-scale", "muito", "a.jpg"},
+        {"--watermark-margin", "51", "a.jpg"},
+        {"--watermark-text", "Ana", "--watermark-logo", "logo.png", "a.jpg"},
     };
     for (const auto& args : bad) {
         std::string joined;
         for (const auto& a : args) joined += a + " ";
         EXPECT_FALSE(cli::parseArgs(args)) << joined;
     }
+    // A name outside its list is refused with the list, never taken as another.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> unknown = {
+        {{"--preset", "maximo", "a.jpg"}, "preset desconhecido: maximo (use maxima, alta, equilibrada ou compacta)"},
+        {{"compare", "a.jpg", "--preset", "Alta"}, "preset desconhecido: Alta (use maxima, alta, equilibrada ou compacta)"},
+        {{"--metadata", "semgps", "a.jpg"}, "modo de metadados desconhecido: semgps (use manter, semGPS ou remover)"},
+        {{"--watermark-position", "bm", "a.jpg"},
+         "posição desconhecida: bm (use tl, tc, tr, ml, mc, mr, bl, bc ou br)"},
+    };
+    for (const auto& [args, text] : unknown) {
+        Result<cli::Options> o = cli::parseArgs(args);
+        ASSERT_FALSE(o) << text;
+        EXPECT_EQ(o.error().text, text);
+    }
     Result<cli::Options> o = cli::parseArgs({"--preset", "compacta", "--zip", "Entrega", "--json", "a", "--", "--b"});
     ASSERT_TRUE(o);
     EXPECT_EQ(o->command, cli::Command::Batch);
-    EXPECT_EQ(o->preset, "compacta");
-    EXPECT_TRUE(o->haveZip);
+    EXPECT_EQ(o->flags.preset, "compacta");
+    EXPECT_EQ(o->flags.zipName, "Entrega");
     EXPECT_TRUE(o->json);
     EXPECT_EQ(o->paths, (std::vector<std::string>{"a", "--b"}));
     o = cli::parseArgs({"thumbnail", "x.heic", "--size", "512"});
@@ -78,6 +107,74 @@ TEST(CliSettings, MergedOneLevelDeepAndTheWatermarkOneMore) {
     EXPECT_FALSE(cli::mergeSettings(defaults, R"({"quality":3})"));
 }
 
+TEST(CliSettings, FlagsApplyOverTheSettingsFile) {
+    const fs::path file = fs::temp_directory_path() / ("plumeo-cli-settings-" + std::to_string(::getpid()) + ".json");
+    std::ofstream(file) << R"({"quality":"compacta","metadata":{"mode":"manter","artist":"Bia"},
+        "rename":{"enabled":false,"pattern":"{nome}","start":3,"digits":4,"text":"casamento"},
+        "watermark":{"position":"tl","opacity":40},"delivery":{"outputDir":"/tmp/x","openFolder":true}})";
+    Result<cli::Options> o = cli::parseArgs(
+        {"--settings", file.string(), "--size", "Original=0", "--size", "Web=2048:Web:_w", "--size", "Mini=320:a:b:c",
+         "--metadata", "remover", "--copyright", "© Ana", "--rename", "{texto}-{n}", "--rename-digits", "2",
+         "--watermark-position", "mr", "--watermark-scale", "12,5", "--no-open", "x.jpg"});
+    ASSERT_TRUE(o) << o.error().text;
+    Result<Settings> s = cli::batchSettings(*o, cli::commandLineDefaults(DefaultSettings()));
+    fs::remove(file);
+    ASSERT_TRUE(s) << s.error().text;
+    EXPECT_EQ(s->quality, "compacta");  // from the file
+    ASSERT_EQ(s->sizes.size(), 3u);
+    const std::vector<std::tuple<std::string, std::int64_t, std::string, std::string>> sizes = {
+        {"Original", 0, "", ""}, {"Web", 2048, "Web", "_w"}, {"Mini", 320, "a", "b:c"}};
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_TRUE(s->sizes[i].enabled);
+        EXPECT_EQ(std::tie(s->sizes[i].name, s->sizes[i].longEdge, s->sizes[i].folder, s->sizes[i].suffix), sizes[i]);
+    }
+    EXPECT_EQ(s->metadata.mode, "remover");
+    EXPECT_EQ(s->metadata.artist, "Bia");
+    EXPECT_EQ(s->metadata.copyright, "© Ana");
+    EXPECT_TRUE(s->rename.enabled);
+    EXPECT_EQ(s->rename.pattern, "{texto}-{n}");
+    EXPECT_EQ(s->rename.start, 3);
+    EXPECT_EQ(s->rename.digits, 2);
+    EXPECT_EQ(s->rename.text, "casamento");
+    EXPECT_EQ(s->watermark.position, "mr");
+    EXPECT_DOUBLE_EQ(s->watermark.scale, 12.5);
+    EXPECT_DOUBLE_EQ(s->watermark.opacity, 40);
+    EXPECT_FALSE(s->watermark.enabled);
+    EXPECT_EQ(s->delivery.outputDir, "/tmp/x");
+    EXPECT_FALSE(s->delivery.openFolder);
+
+    // Without a settings file the command line never opens the folder unless asked.
+    o = cli::parseArgs({"x.jpg"});
+    EXPECT_FALSE(cli::batchSettings(*o, cli::commandLineDefaults(DefaultSettings()))->delivery.openFolder);
+    o = cli::parseArgs({"--open", "x.jpg"});
+    EXPECT_TRUE(cli::batchSettings(*o, cli::commandLineDefaults(DefaultSettings()))->delivery.openFolder);
+}
+
+TEST(CliTextMark, DrawnWhiteOnAShadowWithTransparentRoom) {
+    EXPECT_FALSE(cli::textMarkDataUrl(" \t "));
+    Result<std::string> url = cli::textMarkDataUrl("  © Ana  ");
+    ASSERT_TRUE(url) << url.error().text;
+    const std::string prefix = "data:image/png;base64,";
+    ASSERT_TRUE(url->starts_with(prefix));
+    std::optional<Bytes> png = decodeBase64(std::string_view(*url).substr(prefix.size()));
+    ASSERT_TRUE(png);
+    Result<Image> img = decodePNG(*png);
+    ASSERT_TRUE(img) << img.error().text;
+    EXPECT_GT(img->width, img->height);
+    EXPECT_GT(img->height, 150);  // 220 px type
+    int white = 0, shadow = 0;
+    for (int y = 0; y < img->height; ++y)
+        for (int x = 0; x < img->width; ++x) {
+            const std::uint8_t* p = img->row(y) + 4 * x;
+            const bool edge = x < 8 || y < 8 || x >= img->width - 8 || y >= img->height - 8;
+            if (edge) ASSERT_EQ(p[3], 0) << x << "," << y;  // the margin stays clear
+            if (p[3] == 255 && p[0] == 255) ++white;
+            if (p[3] > 0 && p[3] < 160 && p[0] < 30) ++shadow;
+        }
+    EXPECT_GT(white, 1000);
+    EXPECT_GT(shadow, 1000);
+}
+
 struct Outcome {
     int status = -1;
     std::string out;
@@ -87,7 +184,8 @@ struct Outcome {
 // Runs plumeo-cli with `args`; `onLine` sees each stdout line as it comes
 // and gets the child's pid.
 Outcome runCli(const std::vector<std::string>& args,
-               const std::function<void(const std::string&, pid_t)>& onLine = {}) {
+               const std::function<void(const std::string&, pid_t)>& onLine = {},
+               const std::vector<std::pair<std::string, std::string>>& env = {}) {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
     pid_t pid = fork();
@@ -96,6 +194,7 @@ Outcome runCli(const std::vector<std::string>& args,
         dup2(errPipe[1], 2);
         close(outPipe[0]);
         close(errPipe[0]);
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         std::string prog = PLUMEO_CLI;
         argv.push_back(prog.data());
@@ -198,6 +297,58 @@ TEST_F(CliRun, ExitStatuses) {
     Outcome usage = runCli({"--nope", good});
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.err.find("opção desconhecida: --nope"), std::string::npos);
+
+    Outcome preset = runCli({"--preset", "maximo", "--out", (dir / "out2").string(), good});
+    EXPECT_EQ(preset.status, 2);
+    EXPECT_NE(preset.err.find("preset desconhecido: maximo (use maxima, alta, equilibrada ou compacta)"),
+              std::string::npos)
+        << preset.err;
+    EXPECT_FALSE(fs::exists(dir / "out2"));
+}
+
+// Mean absolute difference of the luma-ish green channel over a rectangle.
+double meanDifference(const Image& a, const Image& b, int x0, int y0, int x1, int y1) {
+    double sum = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) sum += std::abs(int(a.row(y)[4 * x + 1]) - int(b.row(y)[4 * x + 1]));
+    return sum / ((x1 - x0) * (y1 - y0));
+}
+
+TEST_F(CliRun, EverySettingFromFlags) {
+    const std::string a = photo("in/a.jpg");
+    auto run = [&](const std::string& out, std::vector<std::string> extra) {
+        std::vector<std::string> args = {"--json", "--size", "Original=0", "--size", "Web=320:Web", "--rename",
+                                         "foto-{n}", "--rename-start", "7", "--rename-digits", "2", "--artist",
+                                         "Ana Lima", "--metadata", "remover", "--preset", "compacta", "--out", out};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(a);
+        // No program to open folders with: --open must say it could not.
+        return runCli(args, {}, {{"XDG_DATA_DIRS", dir / "none"}, {"XDG_DATA_HOME", dir / "none"}});
+    };
+    Outcome plain = run((dir / "plain").string(), {});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    Outcome marked = run((dir / "marked").string(), {"--watermark-text", "© Ana", "--watermark-position", "tl",
+                                                     "--watermark-scale", "50", "--watermark-opacity", "100", "--open"});
+    ASSERT_EQ(marked.status, 0) << marked.err;
+    const std::string notOpened = "não consegui abrir a pasta " + (dir / "marked").string() + ": ";
+    EXPECT_NE(marked.err.find(notOpened), std::string::npos) << marked.err;
+    EXPECT_EQ(plain.err.find("não consegui abrir a pasta"), std::string::npos) << plain.err;
+    const fs::path web = dir / "marked" / "Web" / "foto-07.jpg";
+    ASSERT_TRUE(fs::exists(dir / "marked" / "foto-07.jpg"));
+    ASSERT_TRUE(fs::exists(web));
+    std::ifstream in(web, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(bytes.find("Ana Lima"), std::string::npos);  // EXIF Artist
+    Result<Image> withMark = decodeJPEG(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    std::ifstream pin(dir / "plain" / "Web" / "foto-07.jpg", std::ios::binary);
+    const Bytes plainBytes((std::istreambuf_iterator<char>(pin)), {});
+    Result<Image> without = decodeJPEG(plainBytes);
+    ASSERT_TRUE(withMark && without);
+    ASSERT_EQ(withMark->width, 320);
+    const int w = withMark->width, h = withMark->height;
+    // The mark lies top left: that corner changes, the opposite one does not.
+    EXPECT_GT(meanDifference(*withMark, *without, 0, 0, w / 3, h / 4), 8.0);
+    EXPECT_LT(meanDifference(*withMark, *without, w / 2, h / 2, w, h), 2.0);
 }
 
 TEST_F(CliRun, InspectThumbnailAndCompare) {
