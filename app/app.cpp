@@ -55,8 +55,12 @@ bool App::onBeforeClose(const ShellContext& ctx) {
     if (!busy) return false;
     MessageDialogOptions q{"question", "Processamento em andamento",
                            "Ainda há fotos sendo processadas. Quer sair mesmo assim?",
-                           {"Sair", "Continuar"}, "Continuar", "Continuar"};
+                           {"Sair", "Continuar"}, "Continuar", "Continuar", {}};
+    // The question lasts only as long as the batch: once it has ended the
+    // dialog goes away and the close goes ahead, as it would have unasked.
+    q.withdrawn = [this] { return !running(); };
     std::string answer = ctx.messageDialog ? ctx.messageDialog(q) : "Continuar";
+    if (answer.empty()) return false;
     if (answer != "Sair") return true;
     {
         std::lock_guard lock(mu_);

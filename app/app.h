@@ -35,7 +35,8 @@ public:
     // Stores the context and registers the drop handler.
     void onStartup(const ShellContext& ctx);
     // True keeps the window open: only while a batch runs and the user does
-    // not answer "Sair" to the question.
+    // not answer "Sair" to the question. The question is withdrawn, and the
+    // window closes, when the batch ends while it is open.
     bool onBeforeClose(const ShellContext& ctx);
     // Lists the dropped photos with the event "arquivos-soltos".
     void onDrop(int x, int y, const std::vector<std::string>& paths);

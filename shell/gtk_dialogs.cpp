@@ -36,7 +36,26 @@ std::vector<std::string> runFileChooser(GtkWindow* parent, const std::string& ti
     return out;
 }
 
+namespace {
+
+// Response of a dialog closed because its question no longer applies.
+constexpr int kWithdrawn = -1000;
+
+struct Watch {
+    GtkDialog* dialog;
+    const std::function<bool()>* withdrawn;
+};
+
+gboolean checkWithdrawn(gpointer data) {
+    auto* w = static_cast<Watch*>(data);
+    if ((*w->withdrawn)()) gtk_dialog_response(w->dialog, kWithdrawn);
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
 std::string runMessageDialog(GtkWindow* parent, const MessageDialogOptions& o) {
+    if (o.withdrawn && o.withdrawn()) return "";
     GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                o.type == "question" ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
                                                GTK_BUTTONS_NONE, "%s", o.title.c_str());
@@ -46,8 +65,12 @@ std::string runMessageDialog(GtkWindow* parent, const MessageDialogOptions& o) {
         gtk_dialog_add_button(GTK_DIALOG(dialog), o.buttons[i].c_str(), static_cast<int>(i));
         if (o.buttons[i] == o.defaultButton) gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<int>(i));
     }
+    Watch watch{GTK_DIALOG(dialog), &o.withdrawn};
+    guint watcher = o.withdrawn ? g_timeout_add(100, checkWithdrawn, &watch) : 0;
     int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    if (watcher) g_source_remove(watcher);
     gtk_widget_destroy(dialog);
+    if (response == kWithdrawn) return "";
     if (response >= 0 && static_cast<std::size_t>(response) < o.buttons.size()) return o.buttons[response];
     return o.cancelButton;
 }

@@ -13,17 +13,27 @@ void ScriptedShell::queueLabel(std::string label) {
     answers_.push_back({{}, std::move(label), std::nullopt});
 }
 
+void ScriptedShell::queueHold() {
+    std::lock_guard lock(mu_);
+    answers_.push_back({{}, "", std::nullopt, true});
+}
+
 void ScriptedShell::queueError(std::string text) {
     std::lock_guard lock(mu_);
     answers_.push_back({{}, "", std::move(text)});
 }
 
 std::optional<ScriptedShell::Answer> ScriptedShell::next(Asked asked) {
-    std::lock_guard lock(mu_);
-    asked_.push_back(std::move(asked));
-    if (answers_.empty()) return std::nullopt;
-    Answer a = std::move(answers_.front());
-    answers_.pop_front();
+    std::optional<Answer> a;
+    {
+        std::lock_guard lock(mu_);
+        asked_.push_back(std::move(asked));
+        if (!answers_.empty()) {
+            a = std::move(answers_.front());
+            answers_.pop_front();
+        }
+    }
+    cv_.notify_all();
     return a;
 }
 
@@ -62,6 +72,16 @@ ShellContext ScriptedShell::context() {
     };
     c.messageDialog = [this](const MessageDialogOptions& o) {
         auto a = next({"message", o.title, {}, false, o});
+        if (a && a->hold) {
+            // Asked as the real shell asks: a few times a second, on this thread.
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < end) {
+                if (o.withdrawn && o.withdrawn()) return std::string();
+                std::unique_lock lock(mu_);
+                cv_.wait_for(lock, std::chrono::milliseconds(5));
+            }
+            return o.cancelButton;
+        }
         return a && !a->error ? a->label : o.cancelButton;
     };
     return c;
@@ -103,6 +123,11 @@ std::vector<ScriptedShell::Emitted> ScriptedShell::events() const {
 std::vector<ScriptedShell::Asked> ScriptedShell::asked() const {
     std::lock_guard lock(mu_);
     return asked_;
+}
+
+bool ScriptedShell::waitForAsked(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return asked_.size() >= count; });
 }
 
 std::vector<std::string> ScriptedShell::openedFolders() const {

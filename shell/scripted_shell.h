@@ -35,6 +35,9 @@ public:
     // answers as cancelled (the message dialog with its cancel label).
     void queuePaths(std::vector<std::string> paths);  // files; folder or file: the first
     void queueLabel(std::string label);               // message dialog
+    // The next message dialog stays open until its `withdrawn` check holds
+    // (then answers "") or 10 s have passed (then answers its cancel label).
+    void queueHold();
     void queueError(std::string text);                // the dialog fails
 
     ShellContext context();
@@ -45,6 +48,8 @@ public:
 
     std::vector<Emitted> events() const;
     std::vector<Asked> asked() const;
+    // Waits until `count` dialogs have been asked for; false on timeout.
+    bool waitForAsked(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     std::vector<std::string> openedFolders() const;
     std::vector<std::string> shownFiles() const;
     // Waits until `done(events)` holds; false on timeout.
@@ -61,6 +66,7 @@ private:
         std::vector<std::string> paths;
         std::string label;
         std::optional<std::string> error;
+        bool hold = false;
     };
     std::optional<Answer> next(Asked asked);
 

@@ -30,6 +30,10 @@ struct MessageDialogOptions {
     std::vector<std::string> buttons;
     std::string defaultButton;
     std::string cancelButton;  // answered when the dialog is dismissed
+    // When set, asked on the main loop while the dialog shows (every 100 ms
+    // or so): once it holds, the question no longer applies and the dialog
+    // closes unanswered. Must be cheap and must not block.
+    std::function<bool()> withdrawn;
 };
 
 // Drop point (ignored by the application) and the full paths dropped.
@@ -50,7 +54,8 @@ struct ShellContext {
     // File chosen; "" when cancelled.
     std::function<Result<std::string>(const std::string& title, const std::vector<FileFilter>& filters)>
         openFileDialog;
-    // The chosen button's label; the cancel label when dismissed.
+    // The chosen button's label; the cancel label when dismissed; "" when
+    // closed because `withdrawn` held.
     std::function<std::string(const MessageDialogOptions& options)> messageDialog;
 };
 

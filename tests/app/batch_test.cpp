@@ -227,5 +227,22 @@ TEST(BeforeClose, AsksOnlyWhileABatchRunsAndQuitsOnlyOnSair) {
     EXPECT_TRUE(runner.sawCancel);
 }
 
+TEST(BeforeClose, AQuestionOutlivingItsBatchGoesAwayAndTheWindowCloses) {
+    AppFixture f;
+    HeldRunner runner;
+    f.engine.run = runner.fn();
+    App& app = f.start();
+    ASSERT_TRUE(app.Processar({"/a.jpg"}, {}));
+
+    f.shell.queueHold();  // the user leaves the question open
+    auto closing = std::async(std::launch::async, [&] { return app.onBeforeClose(f.shell.context()); });
+    ASSERT_TRUE(f.shell.waitForAsked(1));
+    runner.opened.set_value();  // the batch ends on its own
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the question stayed open";
+    EXPECT_FALSE(closing.get());
+    EXPECT_FALSE(runner.sawCancel);
+    EXPECT_FALSE(app.running());
+}
+
 }  // namespace
 }  // namespace plumeo::testing

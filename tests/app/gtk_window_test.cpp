@@ -29,6 +29,8 @@ struct Script {
     std::atomic<int> closeAsked{0};
     std::atomic<bool> fileDialogSeen{false};
     std::string questionTitle;
+    bool leaveQuestionOpen = false;
+    std::atomic<bool> questionShown{false};
     std::mutex mu;
     json result;
 };
@@ -60,7 +62,8 @@ gboolean answerDialogs(gpointer data) {
             g_slist_free_full(chosen, g_free);
             if (ready) gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_ACCEPT);
         } else if (GTK_IS_MESSAGE_DIALOG(w->data)) {
-            gtk_dialog_response(GTK_DIALOG(w->data), 0);  // the first button
+            if (s->leaveQuestionOpen) s->questionShown = true;  // the question's cause goes away instead
+            else gtk_dialog_response(GTK_DIALOG(w->data), 0);  // the first button
         }
     }
     g_list_free(all);
@@ -126,7 +129,7 @@ TEST(GtkWindow, NativeDialogsAnswerTasksAndClosingAsksFirst) {
             return true;
         }
         MessageDialogOptions q{"question", "Processamento em andamento", "Quer sair?", {"Sair", "Continuar"},
-                               "Continuar", "Continuar"};
+                               "Continuar", "Continuar", {}};
         return c.messageDialog(q) != "Sair";
     };
 
@@ -138,6 +141,34 @@ TEST(GtkWindow, NativeDialogsAnswerTasksAndClosingAsksFirst) {
     EXPECT_EQ(s.result, json::array({s.photo}));
     EXPECT_EQ(s.closeAsked, 2);  // kept open once, then closed on "Sair"
     fs::remove_all(dir);
+}
+
+TEST(GtkWindow, AQuestionWhoseCauseIsGoneClosesUnanswered) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under_xvfb.sh)";
+    Script s;
+    s.leaveQuestionOpen = true;
+    std::string answer = "nada";
+    WindowOptions o;
+    o.title = "Plumeo de teste";
+    o.width = 400;
+    o.height = 300;
+    o.assets.files = {{"index.html", "<!doctype html><html><head></head><body>teste</body></html>"}};
+    o.onStartup = [](const ShellContext&) { g_timeout_add(100, closeWindow, nullptr); };
+    o.onBeforeClose = [&](const ShellContext& c) {
+        ++s.closeAsked;
+        MessageDialogOptions q{"question", "Processamento em andamento", "Quer sair?", {"Sair", "Continuar"},
+                               "Continuar", "Continuar", {}};
+        q.withdrawn = [&] { return s.questionShown.load(); };
+        answer = c.messageDialog(q);
+        return false;
+    };
+    guint poller = g_timeout_add(50, answerDialogs, &s);
+    auto ran = runWindow(o);
+    g_source_remove(poller);
+    ASSERT_TRUE(ran) << ran.error().text;
+    EXPECT_EQ(s.closeAsked, 1);
+    EXPECT_TRUE(s.questionShown);
+    EXPECT_EQ(answer, "");  // closed because withdrawn, not answered
 }
 
 // ---- drops ---------------------------------------------------------------
