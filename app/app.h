@@ -8,7 +8,7 @@
 
 #include "app/ports.h"
 #include "engine/records.h"
-#include "shell/shell.h"
+#include "app/shell_port.h"
 
 #include <atomic>
 #include <filesystem>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "shell/shell.h"
+#include "app/shell_port.h"
 
 namespace plumeo {
 

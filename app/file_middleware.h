@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "shell/http.h"
+#include "app/http_port.h"
 
 namespace plumeo {
 

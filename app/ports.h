@@ -1,6 +1,6 @@
 // What the application object calls out to: the engine's entry points and
 // the desktop's file manager, each as a plain function value so that the
-// shipped program wires the real ones (main/engine_wiring.cpp) and tests
+// shipped program wires the real ones (app/engine_wiring.cpp) and tests
 // wire their own.
 #pragma once
 

@@ -25,7 +25,7 @@
 #include "app/file_middleware.h"
 #include "shell/bridge_server.h"
 #include "shell/page_data.h"
-#include "shell/scripted_shell.h"
+#include "tests/app/scripted_shell.h"
 
 namespace fs = std::filesystem;
 

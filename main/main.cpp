@@ -10,7 +10,7 @@
 #include "main/build_record.h"
 #include "shell/gio_desktop.h"
 #include "shell/page_data.h"
-#include "shell/shell.h"
+#include "shell/window.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -362,23 +362,4 @@ std::string contentTypeForName(std::string_view name) {
     return "";
 }
 
-HttpResponse notFound() {
-    HttpResponse r;
-    r.status = 404;
-    r.contentType = "text/plain; charset=utf-8";
-    r.body = "não encontrado";
-    return r;
-}
-
-// lower_bound, not find: a multimap's find may answer any of equal keys.
-std::string HttpRequest::param(const std::string& name) const {
-    auto it = params.lower_bound(name);
-    return it == params.end() || it->first != name ? "" : it->second;
-}
-
-std::string HttpRequest::header(const std::string& name) const {
-    auto it = headers.lower_bound(name);
-    return it == headers.end() || it->first != name ? "" : it->second;
-}
-
 }  // namespace plumeo

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "engine/types.h"
-#include "shell/shell.h"
+#include "app/shell_port.h"
 
 #include <nlohmann/json.hpp>
 

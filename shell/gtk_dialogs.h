@@ -2,7 +2,7 @@
 // its own loop until the user answers.
 #pragma once
 
-#include "shell/shell.h"
+#include "app/shell_port.h"
 
 #include <gtk/gtk.h>
 

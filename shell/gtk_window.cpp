@@ -5,7 +5,7 @@
 // drag regions.
 #include "shell/bridge_server.h"
 #include "shell/gtk_dialogs.h"
-#include "shell/shell.h"
+#include "shell/window.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -2,7 +2,7 @@
 // frontend/dist by embed_page.cmake), and the host script.
 #pragma once
 
-#include "shell/shell.h"
+#include "app/shell_port.h"
 
 namespace plumeo {
 

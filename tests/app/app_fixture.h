@@ -5,7 +5,7 @@
 
 #include "app/app.h"
 #include "engine/rename.h"
-#include "shell/scripted_shell.h"
+#include "tests/app/scripted_shell.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the chosen paths back; closing the window asks the before-close callback,
 // which keeps it open once and then asks the question dialog from the main
 // loop. Dialogs are answered by a poller on the main loop, as a user would.
-#include "shell/shell.h"
+#include "shell/window.h"
 
 #include <gtest/gtest.h>
 #include <gdk/gdkx.h>

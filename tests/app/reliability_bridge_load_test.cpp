@@ -15,7 +15,7 @@
 #include "engine/compress.h"
 #include "engine/resize.h"
 #include "shell/bridge_server.h"
-#include "shell/scripted_shell.h"
+#include "tests/app/scripted_shell.h"
 
 #include <httplib.h>
 #include <gtest/gtest.h>

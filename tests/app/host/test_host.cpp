@@ -20,7 +20,7 @@
 #include "main/build_record.h"
 #include "shell/bridge_server.h"
 #include "shell/page_data.h"
-#include "shell/scripted_shell.h"
+#include "tests/app/scripted_shell.h"
 
 #include <cstdio>
 #include <iostream>

@@ -1,5 +1,5 @@
 // The scripted shell; see scripted_shell.h.
-#include "shell/scripted_shell.h"
+#include "tests/app/scripted_shell.h"
 
 namespace plumeo {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/ports.h"
-#include "shell/shell.h"
+#include "app/shell_port.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,6 +1,7 @@
-// Plain request and response records for the page's local origin. The bridge
-// server (bridge_server.h) turns HTTP into these and back, so the application's
-// file middleware and the embedded page never see the HTTP library.
+// Plain request and response records for the page's local origin (a port of
+// the application). The bridge server (shell/bridge_server.h) turns HTTP into
+// these and back, so the application's file middleware and the embedded page
+// never see the HTTP library.
 #pragma once
 
 #include <functional>
@@ -18,9 +19,16 @@ struct HttpRequest {
     std::multimap<std::string, std::string> headers;  // header names lower-cased
 
     // The first value of query parameter `name`, or "" when absent.
-    std::string param(const std::string& name) const;
+    std::string param(const std::string& name) const { return first(params, name); }
     // The first value of header `name` (lower case), or "" when absent.
-    std::string header(const std::string& name) const;
+    std::string header(const std::string& name) const { return first(headers, name); }
+
+private:
+    // lower_bound, not find: a multimap's find may answer any of equal keys.
+    static std::string first(const std::multimap<std::string, std::string>& m, const std::string& key) {
+        auto it = m.lower_bound(key);
+        return it == m.end() || it->first != key ? "" : it->second;
+    }
 };
 
 struct HttpResponse {
@@ -37,6 +45,13 @@ using RequestHandler = std::function<HttpResponse(const HttpRequest&)>;
 // Sees a request first; answers it or hands it to `next`.
 using Middleware = std::function<RequestHandler(RequestHandler next)>;
 
-HttpResponse notFound();
+// 404 with a short plain-text body.
+inline HttpResponse notFound() {
+    HttpResponse r;
+    r.status = 404;
+    r.contentType = "text/plain; charset=utf-8";
+    r.body = "não encontrado";
+    return r;
+}
 
 }  // namespace plumeo

@@ -1,11 +1,12 @@
-// The window shell as the application sees it: the options of the one
-// blocking run call and the context handed to the start-up and before-close
-// callbacks. Backends implement `runWindow` (gtk_window.cpp here); a test
-// shell fills the same context from a script (scripted_shell.h).
+// The window shell as the application needs it (a port of the application,
+// implemented by shell/): the options of the one blocking run call, the
+// context handed to the start-up and before-close callbacks, and the bound
+// methods. The GTK backend's run call is in shell/window.h; the tests' shell
+// fills the same context from a script (tests/app/scripted_shell.h).
 #pragma once
 
 #include "engine/types.h"
-#include "shell/http.h"
+#include "app/http_port.h"
 
 #include <nlohmann/json.hpp>
 
@@ -94,8 +95,5 @@ struct WindowOptions {
     bool translucent = true;   // transparent page over a translucent window
     bool darkTheme = true;
 };
-
-// Shows the window and returns when it has closed, or with an error.
-Result<void> runWindow(const WindowOptions& options);
 
 }  // namespace plumeo
