@@ -7,6 +7,7 @@
 #include "app/preferences.h"
 #include "engine/base64.h"
 #include "engine/load.h"
+#include "engine/preview_dir.h"
 #include "engine/whole_file.h"
 
 #include <nlohmann/json.hpp>
@@ -31,9 +32,8 @@ App::App(AppConfig config) : config_(std::move(config)) {
         config_.engine.inspect = [](const std::string&) -> Result<FileInfo> {
             return std::unexpected(makeError("inspeção indisponível"));
         };
-    previewDir_ = config_.tempDir / "Plumeo-previa";
-    std::error_code ignored;
-    fs::remove_all(previewDir_, ignored);
+    previewDir_ = previewFolderPath(config_.runtimeDir.string(), config_.tempDir.string());
+    removePreviewFolder(previewDir_.string());
 }
 
 App::~App() { waitForBatch(); }
@@ -263,6 +263,7 @@ Result<std::string> App::Miniatura(const std::string& path) {
 Result<PreviewResult> App::Comparar(const std::string& path, const std::string& preset) {
     if (!isAllowed(path)) return std::unexpected(makeError(kNotListed));
     if (!config_.engine.preview) return std::unexpected(makeError("comparação indisponível"));
+    if (auto ready = preparePreviewFolder(previewDir_.string()); !ready) return std::unexpected(ready.error());
     auto result = config_.engine.preview(path, preset, previewDir_.string());
     if (!result) return result;
     {

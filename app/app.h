@@ -24,7 +24,9 @@ namespace plumeo {
 
 class App {
 public:
-    // Deletes the preview folder left by an earlier run (failures ignored).
+    // Deletes the preview folder left by an earlier run of this user
+    // (failures ignored; a folder that is not privately the user's is left
+    // alone and refused by Comparar).
     explicit App(AppConfig config);
     // Waits for a running batch task to end (it is not cancelled here).
     ~App();

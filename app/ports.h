@@ -49,7 +49,10 @@ struct AppConfig {
     DesktopPort desktop;
     // The user's configuration folder (XDG here).
     std::function<Result<std::filesystem::path>()> configDir;
-    // The system's temporary folder; the preview folder is made inside it.
+    // The session's private runtime folder (empty when there is none) and
+    // the system's temporary folder: the preview folder is made in the
+    // first, else in the second (engine/preview_dir).
+    std::filesystem::path runtimeDir;
     std::filesystem::path tempDir;
     std::string platform;  // answer of Plataforma
     std::string version;   // answer of Versao

@@ -20,6 +20,7 @@
 #include "cli/progress.h"
 #include "engine/pipeline.h"
 #include "engine/preview.h"
+#include "engine/preview_dir.h"
 #include "engine/records.h"
 #include "engine/thumb.h"
 
@@ -85,7 +86,11 @@ int runBatchCommand(const cli::Options& o) {
 
 int compareCommand(const cli::Options& o) {
     std::string dir = o.dir;
-    if (dir.empty()) dir = (std::filesystem::temp_directory_path() / "Plumeo-previa").string();
+    if (dir.empty()) {
+        // Without --dir, this user's private preview folder, as the application's.
+        dir = previewFolderPath(sessionRuntimeDir(), std::filesystem::temp_directory_path().string());
+        if (auto ready = preparePreviewFolder(dir); !ready) return fail(1, ready.error().text);
+    }
     Result<PreviewResult> r = Preview(o.paths[0], o.flags.preset.value_or(""), dir);
     if (!r) return fail(1, r.error().text);
     printJsonLine(toJson(*r));

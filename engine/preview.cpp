@@ -1,14 +1,16 @@
 #include "engine/preview.h"
 
+#include <fcntl.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <span>
 
 #include "engine/batch.h"
 #include "engine/codec/png.h"
@@ -19,15 +21,20 @@
 namespace plumeo {
 namespace {
 
-// Reads "after quality ssim width height" from the ".info" file.
+// Reads "after quality ssim width height" from the ".info" file, never
+// through a link.
 bool readInfo(const std::string& path, PreviewResult& r) {
-    std::ifstream in(path);
-    if (!in) return false;
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[160];
+    struct stat st{};
+    ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, text, sizeof text - 1) : -1;
+    ::close(fd);
+    if (n <= 0) return false;
+    text[n] = '\0';
     long long after = 0, quality = 0, width = 0, height = 0;
     double ssim = 0;
-    if (std::sscanf(text.c_str(), "%lld %lld %lf %lld %lld", &after, &quality, &ssim, &width, &height) != 5)
-        return false;
+    if (std::sscanf(text, "%lld %lld %lf %lld %lld", &after, &quality, &ssim, &width, &height) != 5) return false;
     r.after = after;
     r.quality = quality;
     r.ssim = ssim;
@@ -36,17 +43,20 @@ bool readInfo(const std::string& path, PreviewResult& r) {
     return true;
 }
 
+// Written like the images (a new file renamed into place), so a link or a
+// file planted at its name is replaced, never written through.
 void writeInfo(const std::string& path, const PreviewResult& r) {
     char line[160];
     int n = std::snprintf(line, sizeof line, "%" PRId64 " %" PRId64 " %f %" PRId64 " %" PRId64, r.after, r.quality,
                           r.ssim, r.width, r.height);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(line, n);  // a failure only costs a recomputation next time
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(line);
+    (void)writeFileAtomic(path, std::span(bytes, static_cast<std::size_t>(n)));  // a failure only costs a recomputation
 }
 
+// A regular file is at `path` (a link does not count).
 bool exists(const std::string& path) {
     struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace

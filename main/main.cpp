@@ -7,6 +7,7 @@
 #include "app/file_middleware.h"
 #include "app/preferences.h"
 #include "app/version.h"
+#include "engine/preview_dir.h"
 #include "main/build_record.h"
 #include "shell/gio_desktop.h"
 #include "shell/page_data.h"
@@ -23,6 +24,7 @@ int main() {
     config.engine = realEngine();
     config.desktop = {openFolderInFileManager, showFileInFileManager};
     config.configDir = userConfigDir;
+    config.runtimeDir = sessionRuntimeDir();
     std::error_code ec;
     config.tempDir = std::filesystem::temp_directory_path(ec);
     if (ec) config.tempDir = "/tmp";

@@ -12,6 +12,7 @@
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <thread>
@@ -195,11 +196,59 @@ TEST(SmallCommands, OutputFolderDialogAndFileManager) {
 
 TEST(StartUp, ClearsThePreviewFolderOfAnEarlierRun) {
     AppFixture f;
-    f.temp.file("Plumeo-previa/velha.jpg");
-    f.temp.file("Plumeo-previa/sub/velha.info");
+    const std::string name = "Plumeo-previa-" + std::to_string(::geteuid());
+    f.temp.file(name + "/velha.jpg");
+    f.temp.file(name + "/sub/velha.info");
+    fs::permissions(f.temp.path / name, fs::perms::owner_all);
     App& app = f.start();
-    EXPECT_EQ(app.previewDir(), f.temp.path / "Plumeo-previa");
+    EXPECT_EQ(app.previewDir(), f.temp.path / name);
     EXPECT_FALSE(fs::exists(app.previewDir()));
+}
+
+TEST(Comparar, WritesOnlyIntoAPrivateFolderOfTheUsers) {
+    AppFixture f;
+    int previews = 0;
+    f.engine.preview = [&](const std::string& p, const std::string&, const std::string& dir) -> Result<PreviewResult> {
+        ++previews;
+        PreviewResult r;
+        r.original = p;
+        r.compressed = dir + "/abc.jpg";
+        return r;
+    };
+    // Another user made the folder first, open to all, with a link waiting
+    // for the next preview: it is left alone and refused.
+    const fs::path shared = f.temp.path / ("Plumeo-previa-" + std::to_string(::geteuid()));
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all);
+    const std::string victim = f.temp.file("minha.txt", "meu");
+    fs::create_symlink(victim, shared / "abc.jpg.info");
+    App& app = f.start();
+    const std::string a = f.temp.file("Fotos/a.jpg");
+    f.shell.drop({a});
+    auto refused = app.Comparar(a, "alta");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text,
+              "não posso usar a pasta de prévias " + shared.string() + ": outros usuários têm acesso a ela");
+    EXPECT_EQ(previews, 0);
+    EXPECT_TRUE(fs::is_symlink(shared / "abc.jpg.info"));
+
+    // In the session's runtime folder the preview folder is made private.
+    AppFixture g;
+    g.engine.preview = f.engine.preview;
+    TempDir runtime;
+    AppConfig c;
+    c.engine = g.engine;
+    c.runtimeDir = runtime.path;
+    c.tempDir = g.temp.path;
+    App second(std::move(c));
+    EXPECT_EQ(second.previewDir(), runtime.path / "Plumeo-previa");
+    const std::string b = g.temp.file("b.jpg");
+    second.allowFiles({FileInfo{b, "b.jpg", 1, 1, 1}});
+    auto made = second.Comparar(b, "alta");
+    ASSERT_TRUE(made) << made.error().text;
+    EXPECT_EQ(made->compressed, (runtime.path / "Plumeo-previa" / "abc.jpg").string());
+    EXPECT_EQ(fs::status(second.previewDir()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(previews, 1);
 }
 
 TEST(Version, ReadsOnlyInfoProductVersion) {

@@ -8,6 +8,7 @@
 #include "shell/bridge_server.h"
 
 #include <httplib.h>
+#include <unistd.h>
 
 namespace plumeo::testing {
 namespace {
@@ -166,7 +167,7 @@ TEST(AllowList, MiniaturaAndCompararAnswerOnlyListedPathsByteForByte) {
     EXPECT_EQ(thumbs, std::vector<std::string>{a + "@360"});
     auto cmp = app.Comparar(a, "compacta");
     ASSERT_TRUE(cmp);
-    EXPECT_EQ(cmp->compressed, (f.temp.path / "Plumeo-previa/abc.jpg").string());
+    EXPECT_EQ(cmp->compressed, (f.temp.path / ("Plumeo-previa-" + std::to_string(::geteuid())) / "abc.jpg").string());
     EXPECT_TRUE(app.isAllowed(cmp->compressed));
     EXPECT_TRUE(app.isAllowed(cmp->view));
 

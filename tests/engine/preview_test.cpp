@@ -96,6 +96,25 @@ TEST_F(PreviewTest, SecondCallIsServedFromTheCache) {
     EXPECT_FALSE(Preview(path, "alta", previews));
 }
 
+TEST_F(PreviewTest, LinksPlantedAtItsNamesAreReplacedNotWrittenThrough) {
+    const std::string path = photo("a.jpg");
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const std::string hash =
+        previewHash(path, st.st_size, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec, "alta");
+    fs::create_directories(previews);
+    const std::string victim = put("vitima.txt", Bytes{'m', 'e', 'u'});
+    for (const std::string name : {hash + ".jpg", hash + ".jpg.info"})
+        fs::create_symlink(victim, fs::path(previews) / name);
+
+    Result<PreviewResult> r = Preview(path, "alta", previews);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(readAll(victim), (Bytes{'m', 'e', 'u'}));
+    for (const std::string name : {hash + ".jpg", hash + ".jpg.info"})
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fs::path(previews) / name))) << name;
+    EXPECT_EQ(r->after, static_cast<std::int64_t>(fs::file_size(r->compressed)));
+}
+
 TEST_F(PreviewTest, TouchingThePhotoOrChangingThePresetGivesNewFiles) {
     const std::string path = photo("a.jpg");
     Result<PreviewResult> first = Preview(path, "alta", previews);

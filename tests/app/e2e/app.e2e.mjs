@@ -222,7 +222,7 @@ describe("the application end to end", { concurrency: false }, () => {
     }
     const requested = files.map((f) => decodeURIComponent(new URL(f.url).searchParams.get("p")));
     assert.ok(requested.includes(join(photos, "Blinds.jpg")), "the original: " + requested);
-    assert.ok(requested.some((p) => p.startsWith(join(work, "tmp", "Plumeo-previa") + "/")), "the preview: " + requested);
+    assert.ok(requested.some((p) => p.startsWith(join(work, "tmp", "Plumeo-previa-" + process.getuid()) + "/")), "the preview: " + requested);
 
     // A path the page was never given is refused even with the page's cookie.
     const refused = await page.evaluate((p) => fetch("/__arquivo?p=" + encodeURIComponent(p)).then((r) => r.status), photos + "/../Fotos do dia/Aqua.jpg");
