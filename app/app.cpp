@@ -82,8 +82,10 @@ void App::emit(const std::string& name, const nlohmann::json& value) const {
     if (auto ctx = context(); ctx && ctx->emit) ctx->emit(name, value);
 }
 
-void App::openInFileManager(const std::string& folder) const {
-    if (config_.desktop.openFolder) config_.desktop.openFolder(folder);
+Result<void> App::openInFileManager(const std::string& folder) const {
+    if (!config_.desktop.openFolder)
+        return std::unexpected(makeError("não consegui abrir a pasta " + folder + ": nenhum programa abre pastas aqui"));
+    return config_.desktop.openFolder(folder);
 }
 
 // ---- batch control ---------------------------------------------------------
@@ -143,8 +145,9 @@ void App::batchTask(std::vector<std::string> paths, Settings settings, CancelPro
         forward(failed);
         return;
     }
+    // Started and not waited for; a failure here has no one to tell.
     if (settings.delivery.openFolder && !summary->canceled && summary->outputs > 0)
-        openInFileManager(summary->outputDir);
+        (void)openInFileManager(summary->outputDir);
 }
 
 void App::Cancelar() {
@@ -274,7 +277,7 @@ Result<PreviewResult> App::Comparar(const std::string& path, const std::string& 
     return result;
 }
 
-void App::AbrirPasta(const std::string& path) { openInFileManager(path); }
+Result<void> App::AbrirPasta(const std::string& path) { return openInFileManager(path); }
 
 void App::MostrarArquivo(const std::string& path) {
     if (config_.desktop.showFile) config_.desktop.showFile(path);

@@ -58,7 +58,8 @@ public:
     Result<std::string> EscolherLogo();
     Result<std::string> Miniatura(const std::string& path);
     Result<PreviewResult> Comparar(const std::string& path, const std::string& preset);
-    void AbrirPasta(const std::string& path);
+    // Fails when the folder certainly cannot be opened (see DesktopPort).
+    Result<void> AbrirPasta(const std::string& path);
     void MostrarArquivo(const std::string& path);
     std::string Versao() const;
     std::string Plataforma() const;
@@ -77,7 +78,7 @@ public:
 private:
     std::shared_ptr<const ShellContext> context() const;
     void emit(const std::string& name, const nlohmann::json& value) const;
-    void openInFileManager(const std::string& folder) const;
+    Result<void> openInFileManager(const std::string& folder) const;
     void batchTask(std::vector<std::string> paths, Settings settings, CancelProbe probe,
                    std::function<void()> cancel);
 

@@ -125,7 +125,7 @@ BoundMethods boundMethods(App& app) {
     m["AbrirPasta"] = [&app](const json& a) -> Result<json> {
         auto path = textArg(a, 0, "AbrirPasta");
         if (!path) return std::unexpected(path.error());
-        app.AbrirPasta(*path);
+        if (auto opened = app.AbrirPasta(*path); !opened) return std::unexpected(opened.error());
         return json(nullptr);
     };
     m["MostrarArquivo"] = [&app](const json& a) -> Result<json> {

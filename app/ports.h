@@ -38,9 +38,11 @@ struct EnginePort {
     std::function<Result<Bytes>(const Image& image)> encodePng;
 };
 
-// Starting the file manager; neither waits for it nor reports a failure.
+// Starting the file manager, never waited for. Opening a folder reports what
+// is certain at once (no such folder, nothing that opens folders) as
+// "não consegui abrir a pasta FOLDER: cause"; showing a file reports nothing.
 struct DesktopPort {
-    std::function<void(const std::string& folder)> openFolder;
+    std::function<Result<void>(const std::string& folder)> openFolder;
     std::function<void(const std::string& file)> showFile;  // its folder, the file selected
 };
 

@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <filesystem>
 #include <string>
 
 namespace plumeo {
@@ -64,8 +65,19 @@ gboolean showItem(gpointer data) {
 
 }  // namespace
 
-void openFolderInFileManager(const std::string& folder) {
+Result<void> openFolderInFileManager(const std::string& folder) {
+    auto refused = [&](const std::string& cause) {
+        return std::unexpected(makeError("não consegui abrir a pasta " + folder + ": " + cause));
+    };
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return refused("a pasta não existe");
+    GFile* f = g_file_new_for_path(folder.c_str());
+    GAppInfo* handler = g_file_query_default_handler(f, nullptr, nullptr);
+    g_object_unref(f);
+    if (!handler) return refused("nenhum programa abre pastas aqui");
+    g_object_unref(handler);
     g_main_context_invoke(nullptr, launchFolder, new std::string(folder));
+    return {};
 }
 
 void showFileInFileManager(const std::string& file) { g_main_context_invoke(nullptr, showItem, new std::string(file)); }

@@ -250,7 +250,7 @@ export function App() {
             batch={batch}
             onStart={start}
             onStop={() => void host.cancelar().catch(() => undefined)}
-            onOpenFolder={(dir) => void host.abrirPasta(dir).catch(() => undefined)}
+            onOpenFolder={(dir) => void host.abrirPasta(dir).catch((e) => setBatch((b) => ({ ...b, error: errorText(e) })))}
           />
         </main>
         <aside className="sidebar sidebar-bg scroll">

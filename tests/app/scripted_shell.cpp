@@ -18,6 +18,11 @@ void ScriptedShell::queueHold() {
     answers_.push_back({{}, "", std::nullopt, true});
 }
 
+void ScriptedShell::refuseOpenFolder(std::optional<std::string> cause) {
+    std::lock_guard lock(mu_);
+    openRefusal_ = std::move(cause);
+}
+
 void ScriptedShell::queueError(std::string text) {
     std::lock_guard lock(mu_);
     answers_.push_back({{}, "", std::move(text)});
@@ -89,12 +94,16 @@ ShellContext ScriptedShell::context() {
 
 DesktopPort ScriptedShell::desktop() {
     DesktopPort d;
-    d.openFolder = [this](const std::string& p) {
+    d.openFolder = [this](const std::string& p) -> Result<void> {
+        std::optional<std::string> refusal;
         {
             std::lock_guard lock(mu_);
             opened_.push_back(p);
+            refusal = openRefusal_;
         }
         if (onDesktop) onDesktop("abrir", p);
+        if (refusal) return std::unexpected(makeError("não consegui abrir a pasta " + p + ": " + *refusal));
+        return {};
     };
     d.showFile = [this](const std::string& p) {
         {

@@ -39,6 +39,9 @@ public:
     // (then answers "") or 10 s have passed (then answers its cancel label).
     void queueHold();
     void queueError(std::string text);                // the dialog fails
+    // From now on opening a folder fails with this cause (as on a system
+    // with no file manager); nullopt opens again.
+    void refuseOpenFolder(std::optional<std::string> cause);
 
     ShellContext context();
     DesktopPort desktop();
@@ -76,6 +79,7 @@ private:
     std::vector<Asked> asked_;
     std::vector<Emitted> events_;
     std::vector<std::string> opened_, shown_;
+    std::optional<std::string> openRefusal_;
     DropHandler drop_;
 };
 

@@ -245,12 +245,24 @@ describe("the application end to end", { concurrency: false }, () => {
     assert.equal(end.summary.canceled, true);
     assert.ok(end.done <= end.total);
     await page.locator(".summary").getByText(/Parado/).waitFor();
+    // Photos the stopped batch never got to say so.
+    const untouched = end.total - end.done;
+    assert.ok(untouched > 0, "photos left untouched");
+    assert.ok((await page.locator(".card .badge-stopped").getByText("Não processada").count()) >= 1);
     await page.screenshot({ path: join(shots, "5-stopped.png") });
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(desktop.length, opened, "no folder opened after a cancelled batch");
     // Nothing half-written is left behind.
     const leftovers = execFileSync("find", [out, "-name", "*.tmp-plumeo"], { encoding: "utf8" }).trim();
     assert.equal(leftovers, "");
+  });
+
+  it("says so in the footer when the folder cannot be opened", async () => {
+    send({ noFileManager: true });
+    await page.locator(".summary").getByRole("button", { name: "Abrir pasta" }).click();
+    await page.locator(".footer-error").getByText(`não consegui abrir a pasta ${out}: nenhum programa abre pastas aqui`).waitFor();
+    await page.screenshot({ path: join(shots, "6-open-folder-failed.png") });
+    send({ noFileManager: false });
   });
 
   it("closes without a question when no batch runs", async () => {
