@@ -25,6 +25,9 @@ struct Job {
     // `source` is the photo's own path. Thread-safe.
     std::function<std::string(const std::string& folder, const std::string& base, const std::string& source)>
         uniquePath;
+    // Called with each output's path once its data is in place there.
+    // Thread-safe.
+    std::function<void(const std::string& path)> written;
     CancelProbe cancel;
 };
 

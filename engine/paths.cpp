@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/file_stamp.h"
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -190,12 +192,18 @@ bool PathPicker::isSource(const std::string& candidate, const std::string& sourc
     return fileIdentity(candidate, id) && std::binary_search(sourceFiles_.begin(), sourceFiles_.end(), id);
 }
 
+bool PathPicker::taken(const std::string& candidate, const std::string& source) {
+    if (reserved_.contains(lowerCase(candidate)) || isSource(candidate, source)) return true;
+    return somethingAt(candidate) && !records_.replaceable(candidate);
+}
+
 std::string PathPicker::pick(const std::string& folder, const std::string& base, const std::string& source) {
     std::string candidate = joinPath(folder, base + ".jpg");
-    for (int n = 2; reserved_.contains(lowerCase(candidate)) || isSource(candidate, source); ++n)
-        candidate = joinPath(folder, base + "-" + std::to_string(n) + ".jpg");
+    for (int n = 2; taken(candidate, source); ++n) candidate = joinPath(folder, base + "-" + std::to_string(n) + ".jpg");
     reserved_.insert(lowerCase(candidate));
     return candidate;
 }
+
+void PathPicker::noteWritten(const std::string& path) { records_.note(path); }
 
 }  // namespace plumeo

@@ -1,7 +1,8 @@
 // File-system rules of the batch: lexical path cleaning, `samePath`, folder
 // creation, the atomic write every output and preview image goes through,
 // and the unique-path picker that keeps outputs apart and never lets one
-// land on a source photo of the batch.
+// land on a source photo of the batch or on any file this application did
+// not write.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/output_record.h"
 #include "engine/types.h"
 
 namespace plumeo {
@@ -59,16 +61,24 @@ public:
     explicit PathPicker(const std::vector<std::string>& sources);
 
     // folder/base.jpg, else folder/base-2.jpg, -3, ... : the first candidate
-    // not handed out before in this batch (ignoring case) and naming no
-    // source photo of the batch (`source`, the photo's own, included).
+    // not handed out before in this batch (ignoring case), naming no source
+    // photo of the batch (`source`, the photo's own, included), and where
+    // nothing is yet or only an unchanged earlier output of this application
+    // (see output_record.h).
     std::string pick(const std::string& folder, const std::string& base, const std::string& source);
+
+    // Notes an output just written at a path pick() handed out, so later
+    // batches may replace it.
+    void noteWritten(const std::string& path);
 
 private:
     bool isSource(const std::string& candidate, const std::string& source) const;
+    bool taken(const std::string& candidate, const std::string& source);
 
     std::unordered_set<std::string> sourceKeys_;  // foldCase(cleanPath(source))
     std::vector<std::pair<std::uint64_t, std::uint64_t>> sourceFiles_;  // sorted (device, inode)
     std::unordered_set<std::string> reserved_;  // lower-cased paths handed out
+    OutputRecords records_;
 };
 
 }  // namespace plumeo

@@ -159,6 +159,10 @@ Result<Summary> runBatch(const RunOptions& options, const CancelProbe& cancel, c
         std::lock_guard lock(state.mu);
         return picker.pick(folder, base, source);
     };
+    job.written = [&](const std::string& path) {
+        std::lock_guard lock(state.mu);
+        picker.noteWritten(path);
+    };
     const PhotoFn& process = options.process ? options.process : PhotoFn(processOne);
 
     Emitter send(emit, static_cast<std::int64_t>(paths.size()));

@@ -112,6 +112,7 @@ PhotoResult processOne(const std::string& path, int index, const std::vector<Pla
             result.error = w.error();
             break;
         }
+        if (job.written) job.written(out);
         Output o;
         o.path = out;
         o.size = planned.size.name;

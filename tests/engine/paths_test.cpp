@@ -166,9 +166,9 @@ TEST_F(PickPath, NumbersCollisionsAndNeverNamesASource) {
     fs::create_symlink(dir, dir / "link");
     PathPicker viaLink({at("x.jpg"), at("y.jpg")});
     EXPECT_EQ(viaLink.pick(at("link"), "x", at("y.jpg")), at("link/x-2.jpg"));
-    // An unrelated old file is simply replaced.
+    // A file this application did not write is never replaced.
     touch("old.jpg");
-    EXPECT_EQ(viaLink.pick(d, "old", at("y.jpg")), at("old.jpg"));
+    EXPECT_EQ(viaLink.pick(d, "old", at("y.jpg")), at("old-2.jpg"));
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // through a link), with names that collide ignoring case and extension
 // (a.jpg, A.JPG, a.HEIC, a-2.jpg, É.jpg, é.JPG ...), several sizes that
 // share the folder, constant renaming patterns, and earlier batches' outputs
-// taken as sources of later ones. After every batch each source file is
-// byte-identical to before and the outputs have distinct names.
+// taken as sources of later ones. After every batch each source file, and
+// every file the application did not write (the folder's originals, in the
+// batch or not), is byte-identical to before and the outputs have distinct
+// names; a batch run again replaces its own earlier outputs instead of
+// numbering around them.
 //
 // The seed is printed; PLUMEO_SEED=<n> replays a run.
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include <random>
 #include <set>
 
+#include "engine/batch.h"
 #include "engine/codec/png.h"
 #include "engine/load.h"
 #include "engine/paths.h"
@@ -55,6 +59,8 @@ TEST(NeverOverwrite, RandomBatchesIntoTheSourcesOwnFolderLeaveEverySourceUntouch
         return jpegs[pick(jpegs.size())];
     };
     for (const std::string& n : names) writeAll(folder / n, contentFor(n));
+    std::map<std::string, Bytes> originals;
+    for (const std::string& n : names) originals[n] = readAll(folder / n);
 
     const std::vector<std::string> outputSpellings = {folder.string(), folder.string() + "/",
                                                       folder.string() + "/./", (tree / "x" / ".." / "Fotos").string(),
@@ -91,8 +97,13 @@ TEST(NeverOverwrite, RandomBatchesIntoTheSourcesOwnFolderLeaveEverySourceUntouch
         std::map<std::string, Bytes> before;
         for (const std::string& s : sources) before[fs::canonical(s).string()] = readAll(s);
 
+        // A batch that is run again below runs on one worker, so that its
+        // photos ask for their names in the same order both times.
+        const bool rerun = chance(30);
+        plumeo::RunOptions options;
+        options.workers = rerun ? 1 : 0;
         Recorder rec;
-        auto summary = plumeo::Run(nullptr, sources, rec.sink(), settings);
+        auto summary = plumeo::runBatch(options, nullptr, sources, rec.sink(), settings);
         ASSERT_TRUE(summary) << summary.error().text;
         rec.checkOrder();
         ++batches;
@@ -101,6 +112,22 @@ TEST(NeverOverwrite, RandomBatchesIntoTheSourcesOwnFolderLeaveEverySourceUntouch
         for (const auto& [path, bytes] : before) {
             ASSERT_TRUE(fs::exists(path)) << "source removed: " << path << " (round " << round << ")";
             ASSERT_EQ(readAll(path), bytes) << "source overwritten: " << path << " (round " << round << ")";
+        }
+        for (const auto& [name, bytes] : originals)
+            ASSERT_EQ(readAll(folder / name), bytes) << "original replaced: " << name << " (round " << round << ")";
+        if (rerun) {
+            // The same batch again: its outputs land on the same paths.
+            auto paths = [](Recorder& r) {
+                std::set<std::string> out;
+                for (const auto& [path, results] : r.results())
+                    for (const Event& e : results)
+                        for (const auto& o : e.outputs) out.insert(plumeo::cleanPath(o.path));
+                return out;
+            };
+            Recorder again;
+            ASSERT_TRUE(plumeo::runBatch(options, nullptr, sources, again.sink(), settings));
+            EXPECT_EQ(paths(again), paths(rec)) << "round " << round;
+            ++batches;
         }
         std::set<std::string> seen;
         for (const auto& [path, results] : rec.results()) {
@@ -118,6 +145,43 @@ TEST(NeverOverwrite, RandomBatchesIntoTheSourcesOwnFolderLeaveEverySourceUntouch
     }
     std::printf("%d batches, %d photos, %d outputs (%d with a '-' in the name) into the sources' folder\n", batches,
                 photos, outputs, numbered);
+}
+
+// A camera original beside the photo being processed, in the output folder:
+// numbered around, never replaced; the batch's own output is replaced by the
+// next batch until the user changes it.
+TEST(NeverOverwrite, OnlyUnchangedOutputsOfThisApplicationAreReplaced) {
+    TempTree tree;
+    const fs::path folder = tree / "Fotos";
+    fs::create_directories(folder);
+    const Bytes camera = smallPhoto(0, 64);
+    writeAll(folder / "foto.jpg", camera);
+    auto img = plumeo::decodeJPEG(smallPhoto(1, 64), {});
+    ASSERT_TRUE(img);
+    auto png = plumeo::encodePNG(*img);
+    ASSERT_TRUE(png);
+    writeAll(folder / "foto.png", *png);
+    fs::create_symlink(folder / "foto.png", folder / "foto-3.jpg");  // a link in the way is never followed
+
+    const plumeo::Settings settings = batchSettings(folder.string());
+    auto outputOf = [&] {
+        Recorder rec;
+        EXPECT_TRUE(plumeo::Run(nullptr, {(folder / "foto.png").string()}, rec.sink(), settings));
+        for (const auto& [path, results] : rec.results())
+            for (const Event& e : results)
+                if (!e.outputs.empty()) return fs::path(e.outputs.front().path).filename().string();
+        return std::string();
+    };
+    EXPECT_EQ(outputOf(), "foto-2.jpg");
+    EXPECT_EQ(outputOf(), "foto-2.jpg");  // an earlier output: replaced
+    EXPECT_EQ(readAll(folder / "foto.jpg"), camera);
+
+    writeAll(folder / "foto-2.jpg", camera);  // the user's own file now
+    EXPECT_EQ(outputOf(), "foto-4.jpg");
+    EXPECT_EQ(readAll(folder / "foto-2.jpg"), camera);
+    EXPECT_TRUE(fs::is_symlink(folder / "foto-3.jpg"));
+    EXPECT_EQ(outputOf(), "foto-4.jpg");
+    EXPECT_EQ(readAll(folder / "foto.jpg"), camera);
 }
 
 }  // namespace

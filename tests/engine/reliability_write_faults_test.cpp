@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "engine/batch.h"
+#include "engine/output_record.h"
 #include "reliability_support.h"
 
 namespace reliability {
@@ -365,7 +366,8 @@ TEST_F(WriteFaults, ZipThatDoesNotFitIsOneErrorAndTheOutputsStayWhole) {
         EXPECT_EQ(summaryOf(b).zipPath, "");
         for (const SeenFile& f : b.files) {
             const std::string name = fs::path(f.path).filename().string();
-            EXPECT_TRUE(name.ends_with(".jpg") || name == "enchimento") << "left behind: " << f.path;
+            EXPECT_TRUE(name.ends_with(".jpg") || name == "enchimento" || name == plumeo::kOutputRecordName)
+                << "left behind: " << f.path;
         }
     }
 }
