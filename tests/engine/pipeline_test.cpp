@@ -11,6 +11,7 @@
 #include "engine/batch.h"
 #include "engine/codec/jpeg_decode.h"
 #include "engine/compress.h"
+#include "engine/load.h"
 #include "engine/paths.h"
 #include "engine/segments.h"
 #include "test_files.h"
@@ -280,6 +281,33 @@ TEST_F(PipelineTest, PoorlyRecompressingJPEGKeepsItsOwnData) {
     settings.delivery.outputDir = (dir / "out2").string();
     ASSERT_TRUE(run({a}));
     EXPECT_GT(rec.events[rec.events.size() - 2].outputs.at(0).quality, 0);
+}
+
+// The rule's boundary: the rebuilt source is used only when the new data is
+// more than 0.95 times its size. A rebuilt size that is a multiple of 20
+// makes 0.95 times it a whole number, so "more than" and "at least" differ.
+TEST_F(PipelineTest, KeepSourceOnlyAboveNinetyFivePercent) {
+    Metadata policy;
+    policy.mode = "remover";
+    std::optional<Source> src;
+    std::size_t rebuilt = 0;
+    for (int quality = 20; quality < 100 && !src; ++quality) {
+        Result<Source> s = loadSource(photo("q" + std::to_string(quality) + ".jpg", quality));
+        ASSERT_TRUE(s) << s.error().text;
+        const std::optional<Bytes> whole = keptSource(*s, policy, s->img.width, s->img.height, SIZE_MAX / 2);
+        ASSERT_TRUE(whole);
+        if (whole->size() % 20 == 0) src = std::move(*s), rebuilt = whole->size();
+    }
+    ASSERT_TRUE(src) << "no quality gave a rebuilt size divisible by 20";
+    const std::size_t limit = rebuilt / 20 * 19;  // exactly 0.95 × rebuilt
+    const std::pair<std::size_t, bool> cases[] = {
+        {0, false}, {limit - 1, false}, {limit, false}, {limit + 1, true}, {rebuilt, true}, {2 * rebuilt, true},
+    };
+    for (const auto& [recompressed, kept] : cases) {
+        const std::optional<Bytes> got = keptSource(*src, policy, src->img.width, src->img.height, recompressed);
+        EXPECT_EQ(got.has_value(), kept) << recompressed << " against " << rebuilt;
+        if (got) EXPECT_EQ(got->size(), rebuilt);
+    }
 }
 
 TEST_F(PipelineTest, ABrokenPhotoFailsAloneAndTheZipSkipsIt) {
