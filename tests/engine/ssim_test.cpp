@@ -130,6 +130,56 @@ TEST(SsimScore, SingleWindowOfAnEightByEightImage) {
     EXPECT_EQ(e.worst, s.worst);
 }
 
+// SSIM of one 8x8 window written out from its definition in float64, with
+// the constants of the original paper (K1 = 0.01, K2 = 0.03, L = 255) and
+// population (1/64) variances.
+double windowSsim(const LumaPlane& a, const LumaPlane& b, int x0, int y0) {
+    double ma = 0, mb = 0;
+    for (int y = y0; y < y0 + 8; ++y)
+        for (int x = x0; x < x0 + 8; ++x) ma += a.data[y * a.width + x], mb += b.data[y * b.width + x];
+    ma /= 64, mb /= 64;
+    double va = 0, vb = 0, cov = 0;
+    for (int y = y0; y < y0 + 8; ++y)
+        for (int x = x0; x < x0 + 8; ++x) {
+            const double da = a.data[y * a.width + x] - ma, db = b.data[y * b.width + x] - mb;
+            va += da * da, vb += db * db, cov += da * db;
+        }
+    va /= 64, vb /= 64, cov /= 64;
+    const double c1 = (0.01 * 255) * (0.01 * 255), c2 = (0.03 * 255) * (0.03 * 255);
+    return (2 * ma * mb + c1) * (2 * cov + c2) / ((ma * ma + mb * mb + c1) * (va + vb + c2));
+}
+
+TEST(SsimScore, TexturedWindowsMatchTheDefinition) {
+    // Low-contrast textures (variances of a few tens, where the contrast
+    // constant weighs most) up to strong ones, each against a noisy copy.
+    struct Case {
+        int w, h;
+        unsigned seed;
+        int noise;
+    };
+    for (const Case c : {Case{8, 8, 11, 2}, Case{8, 8, 12, 5}, Case{8, 8, 13, 40}, Case{20, 16, 14, 3},
+                         Case{20, 16, 15, 12}}) {
+        std::mt19937 rng(c.seed);
+        std::uniform_int_distribution<int> tex(-4, 4), n(-c.noise, c.noise);
+        LumaPlane a = plane(c.w, c.h, 0), b = plane(c.w, c.h, 0);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * c.w + x;
+                a.data[i] = static_cast<std::uint8_t>(120 + 2 * x + tex(rng));
+                b.data[i] = static_cast<std::uint8_t>(std::clamp(a.data[i] + n(rng), 0, 255));
+            }
+        const SsimGrid g = ssimGrid(c.w, c.h);
+        std::vector<float> want;
+        for (int j = 0; j < g.rows; ++j)
+            for (int i = 0; i < g.columns; ++i) want.push_back(static_cast<float>(windowSsim(a, b, 4 * i, 4 * j)));
+        const std::vector<float> got = ssimWindowScores(a.data.data(), b.data.data(), c.w, c.h);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t k = 0; k < got.size(); ++k)
+            EXPECT_NEAR(got[k], want[k], 2e-7) << "window " << k << " of case " << c.seed;
+        EXPECT_NEAR(ssimScore(a, b, c.w, c.h).mean, ssimMean(want), 1e-9) << c.seed;
+    }
+}
+
 TEST(SsimScore, IdenticalPlanesScoreExactlyOneAndShortPlanesNeverPass) {
     auto [a, b] = noisyPair(129, 73, 3, 10);
     const SsimScore same = ssimScore(a, a, 129, 73);
