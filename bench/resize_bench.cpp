@@ -13,7 +13,7 @@
 #include "bench/support/timing.h"
 #include "engine/parallel.h"
 #include "engine/resize.h"
-#include "engine/resize_kernels.h"
+#include "engine/simd_target.h"
 
 using namespace plumeo;
 
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     std::printf("resizeRGBA %s: %dx%d (%.1f MP) -> %dx%d, kernels %s, %d cores, best of %d\n",
                 std::filesystem::path(path).filename().c_str(), src->width, src->height,
                 src->width * double(src->height) / 1e6, to.width, to.height,
-                resize_detail::kernelTargetName(0).c_str(), cores, runs);
+                simdTargetName(0).c_str(), cores, runs);
 
     double one = bench::bestSeconds(runs, [&] { resizeRGBAWith(1, src, to.width, to.height); });
     double all = bench::bestSeconds(runs, [&] { resizeRGBA(src, to.width, to.height); });

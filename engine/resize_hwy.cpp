@@ -159,8 +159,6 @@ void VerticalRowImpl(const std::uint8_t* const* rows, const float* weights, int 
     }
 }
 
-std::int64_t TargetImpl() { return HWY_TARGET; }
-
 }  // namespace HWY_NAMESPACE
 }  // namespace plumeo::resize_detail
 HWY_AFTER_NAMESPACE();
@@ -170,7 +168,6 @@ namespace plumeo::resize_detail {
 
 HWY_EXPORT(HorizontalRowsImpl);
 HWY_EXPORT(VerticalRowImpl);
-HWY_EXPORT(TargetImpl);
 
 void horizontalRows(const Image& src, int from, int to, Image& dst, const PackedTaps& taps) {
     HWY_DYNAMIC_DISPATCH(HorizontalRowsImpl)(src, from, to, dst, taps);
@@ -179,21 +176,6 @@ void horizontalRows(const Image& src, int from, int to, Image& dst, const Packed
 void verticalRow(const std::uint8_t* const* rows, const float* weights, int taps, std::uint8_t* dst,
                  std::size_t n) {
     HWY_DYNAMIC_DISPATCH(VerticalRowImpl)(rows, weights, taps, dst, n);
-}
-
-std::vector<std::int64_t> kernelTargets() {
-    hwy::SetSupportedTargetsForTest(0);
-    return hwy::SupportedAndGeneratedTargets();
-}
-
-void useKernelTarget(std::int64_t target) {
-    hwy::SetSupportedTargetsForTest(target);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-}
-
-std::string kernelTargetName(std::int64_t target) {
-    if (target == 0) target = HWY_DYNAMIC_DISPATCH(TargetImpl)();
-    return hwy::TargetName(target);
 }
 
 }  // namespace plumeo::resize_detail

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "engine/resize.h"
@@ -38,13 +37,5 @@ void verticalRow(const std::uint8_t* const* rows, const float* weights, int taps
 // The resize done plainly, one sum at a time exactly as the algorithm reads;
 // the vector kernels must match it byte for byte.
 Image resizeReference(const Image& image, int width, int height);
-
-// Instruction sets the kernels were built for that this CPU runs
-// (Highway target bits), and a way to restrict dispatch to one of them
-// (0 restores the normal choice). Process-wide: for tests and benchmarks only.
-std::vector<std::int64_t> kernelTargets();
-void useKernelTarget(std::int64_t target);
-// The name of a target; 0 names the one dispatch currently picks.
-std::string kernelTargetName(std::int64_t target);
 
 }  // namespace plumeo::resize_detail

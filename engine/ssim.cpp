@@ -13,10 +13,6 @@
 
 namespace plumeo {
 
-void ssimColumnSumsSimd(const std::uint8_t* const ref[4], const std::uint8_t* const test[4], int width,
-                        std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx, std::uint32_t* syy,
-                        std::uint32_t* sxy);
-
 LumaPlane lumaFromRGBA(const Image& image) {
     LumaPlane out;
     if (image.empty()) return out;
@@ -73,16 +69,6 @@ double ssimFromSums(std::uint32_t sx, std::uint32_t sy, std::uint32_t sxx, std::
     const double vy = syy / 64.0 - my * my;
     const double cxy = sxy / 64.0 - mx * my;
     return (2 * mx * my + kC1) * (2 * cxy + kC2) / ((mx * mx + my * my + kC1) * (vx + vy + kC2));
-}
-
-void ssimColumnSums(const std::uint8_t* const ref[4], const std::uint8_t* const test[4], int width,
-                    std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx, std::uint32_t* syy,
-                    std::uint32_t* sxy, bool useSimd) {
-    if (useSimd) {
-        ssimColumnSumsSimd(ref, test, width, sx, sy, sxx, syy, sxy);
-        return;
-    }
-    ssimColumnSumsPlain(ref, test, 0, width, sx, sy, sxx, syy, sxy);
 }
 
 namespace {

@@ -39,11 +39,11 @@ struct SsimScore;
 SsimScore ssimSummary(const std::vector<float>& scores);
 
 // Sums of each column over the 4 rows starting at rows[0..3], for columns
-// 0..width-1, into the five arrays (length >= width). `useSimd` false runs
-// the plain loop (tests compare the two).
+// 0..width-1, into the five arrays (length >= width), by the vector kernel
+// of the dispatched target (engine/simd_target.h chooses one for tests).
 void ssimColumnSums(const std::uint8_t* const ref[4], const std::uint8_t* const test[4], int width,
                     std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx, std::uint32_t* syy,
-                    std::uint32_t* sxy, bool useSimd = true);
+                    std::uint32_t* sxy);
 
 // The plain loop of ssimColumnSums for columns from..to-1 (also the vector
 // kernel's tail).

@@ -1,7 +1,7 @@
 // SIMD column sums for the SSIM windows: for 4 rows of the reference and test
 // luma, the per-column sums of x, y, x*x, y*y and x*y in 32-bit lanes.
 // Compiled once per Highway target and chosen at run time; ssim.cpp holds the
-// plain driver and the scalar loop the tests compare against.
+// plain driver, ssim_detail.h the scalar loop the tests compare against.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "engine/ssim_kernel.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
@@ -52,7 +52,7 @@ HWY_AFTER_NAMESPACE();
 namespace plumeo {
 HWY_EXPORT(ColumnSums4);
 
-void ssimColumnSumsSimd(const std::uint8_t* const ref[4], const std::uint8_t* const test[4], int width,
+void ssimColumnSums(const std::uint8_t* const ref[4], const std::uint8_t* const test[4], int width,
                         std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx, std::uint32_t* syy,
                         std::uint32_t* sxy) {
     HWY_DYNAMIC_DISPATCH(ColumnSums4)(ref, test, width, sx, sy, sxx, syy, sxy);

@@ -10,6 +10,7 @@
 #include "engine/jpegenc/color.h"
 #include "engine/jpegenc/dct.h"
 #include "engine/jpegenc/frontend.h"
+#include "engine/simd_target.h"
 #include "jpegenc_test_util.h"
 
 namespace plumeo {
@@ -72,8 +73,8 @@ TEST(AqField, DampingStartsBelowQuality57) {
 }
 
 TEST(AqField, BandedFieldEqualsWholePlaneReference) {
-    forEachTarget([](const char* target) {
-    SCOPED_TRACE(target);
+    forEachSimdTarget([](std::int64_t target) {
+    SCOPED_TRACE(simdTargetName(target));
     // A photo crop with an awkward size, both subsamplings (bands, MCU
     // padding and edge replication differ).
     const Image img = decodeRgba(readFile(std::string(PLUMEO_FIXTURES_DIR) + "/photos/LadyBird.jpg"), 453, 301);

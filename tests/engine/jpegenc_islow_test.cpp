@@ -10,6 +10,7 @@
 #include "engine/codec/jpeg_writer.h"
 #include "engine/jpegenc/frontend.h"
 #include "engine/jpegenc/idct.h"
+#include "engine/simd_target.h"
 #include "jpegenc_test_util.h"
 
 namespace plumeo {
@@ -105,8 +106,8 @@ TEST(IslowOnSyntheticImages, AwkwardSizesMatchTheDecoder) {
 TEST(IslowKernel, VectorFormEqualsButterflyOnHostileBlocks) {
     // Random sparse and dense blocks with large coefficients, extreme tables
     // (values that overshoot and wrap through the range limit included).
-    forEachTarget([](const char* target) {
-    SCOPED_TRACE(target);
+    forEachSimdTarget([](std::int64_t target) {
+    SCOPED_TRACE(simdTargetName(target));
     std::mt19937 rng(1234);
     std::uniform_int_distribution<int> coefDist(-1023, 1023), small(-40, 40), pick(0, 3), qDist(1, 255);
     for (int iter = 0; iter < 20000; ++iter) {

@@ -13,14 +13,15 @@
 #include "engine/jpegenc/dct.h"
 #include "engine/jpegenc/quantize.h"
 #include "engine/jpegenc/tables.h"
+#include "engine/simd_target.h"
 #include "jpegenc_test_util.h"
 
 namespace plumeo {
 namespace {
 
 TEST(ForwardDct, MatchesDoubleReferenceAndStoresScaledRoundedValues) {
-    testing_jpeg::forEachTarget([](const char* target) {
-    SCOPED_TRACE(target);
+    forEachSimdTarget([](std::int64_t target) {
+    SCOPED_TRACE(simdTargetName(target));
     std::mt19937 rng(99);
     std::uniform_real_distribution<float> any(0.0f, 255.0f);
     const std::size_t stride = 8 * 3 + 5;  // three blocks side by side, odd stride
@@ -51,8 +52,8 @@ TEST(ForwardDct, MatchesDoubleReferenceAndStoresScaledRoundedValues) {
 }
 
 TEST(ColorConversion, VectorEqualsScalarJfifValuesAndChromaAverage) {
-    testing_jpeg::forEachTarget([](const char* target) {
-    SCOPED_TRACE(target);
+    forEachSimdTarget([](std::int64_t target) {
+    SCOPED_TRACE(simdTargetName(target));
     std::mt19937 rng(5);
     const int n = 37;  // not a multiple of any vector width
     std::vector<std::uint8_t> px(4 * n + 3);
@@ -88,8 +89,8 @@ TEST(ColorConversion, VectorEqualsScalarJfifValuesAndChromaAverage) {
 }
 
 TEST(Quantizer, VectorEqualsScalarAndHonoursThresholds) {
-    testing_jpeg::forEachTarget([](const char* target) {
-    SCOPED_TRACE(target);
+    forEachSimdTarget([](std::int64_t target) {
+    SCOPED_TRACE(simdTargetName(target));
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> val(-16384, 16384), smallVal(-200, 200);
     const QuantTable q = ijgQuantTable(80, false);

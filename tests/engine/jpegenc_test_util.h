@@ -1,13 +1,12 @@
 // Helpers of the encoder front-end tests: libjpeg-turbo used directly to
 // read photos and to decode a file's Y plane and tables the way the default
-// decoder does; synthetic images; running kernels on every vector target.
+// decoder does; synthetic images.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 
 #include <jpeglib.h>
-#include <hwy/targets.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,18 +21,6 @@
 #include "engine/types.h"
 
 namespace plumeo::testing_jpeg {
-
-// Runs f once for every vector target compiled in and supported here (the
-// dispatched kernels then take that target's code), passing its name.
-inline void forEachTarget(const std::function<void(const char*)>& f) {
-    const std::int64_t supported = hwy::SupportedTargets() & HWY_TARGETS;
-    for (std::int64_t t = 1; t != 0 && t <= supported; t <<= 1) {
-        if (!(supported & t)) continue;
-        hwy::SetSupportedTargetsForTest(t);
-        f(hwy::TargetName(t));
-    }
-    hwy::SetSupportedTargetsForTest(0);
-}
 
 inline Bytes readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);

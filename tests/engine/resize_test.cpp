@@ -8,14 +8,12 @@
 
 #include "engine/parallel.h"
 #include "engine/resize_kernels.h"
+#include "engine/simd_target.h"
 
 namespace plumeo {
 namespace {
 
-using resize_detail::kernelTargetName;
-using resize_detail::kernelTargets;
 using resize_detail::resizeReference;
-using resize_detail::useKernelTarget;
 
 // An image whose rows are `pad` bytes longer than the pixels, every byte
 // (padding too) drawn from `gen`.
@@ -171,21 +169,21 @@ TEST(ResizeRGBA, EveryKernelMatchesTheReference) {
     cases.push_back({"one axis only", noise(61, 40, 0, 7), 61, 13});
     cases.push_back({"stripes ring", stripes(300, 200), 97, 211});
     cases.push_back({"3x shrink", noise(600, 400, 0, 8), 204, 136});
-    const std::vector<std::int64_t> targets = kernelTargets();
+    const std::vector<std::int64_t> targets = simdTargets();
     ASSERT_FALSE(targets.empty());
     for (const Case& c : cases) {
         const Image want = resizeReference(c.src, c.w, c.h);
         auto src = std::make_shared<const Image>(c.src);
         for (std::int64_t t : targets) {
-            useKernelTarget(t);
-            ASSERT_EQ(kernelTargetName(0), kernelTargetName(t));
+            useSimdTarget(t);
+            ASSERT_EQ(simdTargetName(0), simdTargetName(t));
             for (int tasks : {1, 3}) {
                 ImageRef got = resizeRGBAWith(tasks, src, c.w, c.h);
                 EXPECT_EQ(firstDifference(*got, want), "")
-                    << c.name << " on " << kernelTargetName(t) << " with " << tasks << " tasks";
+                    << c.name << " on " << simdTargetName(t) << " with " << tasks << " tasks";
             }
         }
-        useKernelTarget(0);
+        useSimdTarget(0);
     }
 }
 

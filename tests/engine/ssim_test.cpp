@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/codec/jpeg_decode.h"
+#include "engine/simd_target.h"
 #include "engine/ssim_detail.h"
 
 #include <filesystem>
@@ -205,23 +206,25 @@ TEST(SsimWindowScores, FastPathEqualsPerWindowReferenceBitForBit) {
     }
 }
 
-TEST(SsimColumnSums, SimdEqualsPlainLoopOnOddWidthsAndOffsets) {
+TEST(SsimColumnSums, EveryTargetEqualsThePlainLoopOnOddWidthsAndOffsets) {
     auto [a, b] = noisyPair(200, 4, 9, 255);
-    for (int offset : {0, 1, 3}) {
-        for (int width = 1; width <= 67; width += 3) {
-            const std::uint8_t* ra[4];
-            const std::uint8_t* tb[4];
-            for (int r = 0; r < 4; ++r) ra[r] = a.data.data() + r * 200 + offset, tb[r] = b.data.data() + r * 200 + offset;
-            std::vector<std::uint32_t> s1(5 * width), s2(5 * width);
-            auto run = [&](std::vector<std::uint32_t>& s, bool simd) {
-                std::uint32_t* p = s.data();
-                ssimColumnSums(ra, tb, width, p, p + width, p + 2 * width, p + 3 * width, p + 4 * width, simd);
-            };
-            run(s1, true);
-            run(s2, false);
-            ASSERT_EQ(s1, s2) << "width " << width << " offset " << offset;
+    forEachSimdTarget([&](std::int64_t target) {
+        ASSERT_EQ(simdTargetName(0), simdTargetName(target));
+        for (int offset : {0, 1, 3}) {
+            for (int width = 1; width <= 67; width += 3) {
+                const std::uint8_t* ra[4];
+                const std::uint8_t* tb[4];
+                for (int r = 0; r < 4; ++r)
+                    ra[r] = a.data.data() + r * 200 + offset, tb[r] = b.data.data() + r * 200 + offset;
+                std::vector<std::uint32_t> got(5 * width), want(5 * width);
+                std::uint32_t* g = got.data();
+                std::uint32_t* w = want.data();
+                ssimColumnSums(ra, tb, width, g, g + width, g + 2 * width, g + 3 * width, g + 4 * width);
+                ssimColumnSumsPlain(ra, tb, 0, width, w, w + width, w + 2 * width, w + 3 * width, w + 4 * width);
+                ASSERT_EQ(got, want) << simdTargetName(target) << ", width " << width << " offset " << offset;
+            }
         }
-    }
+    });
 }
 
 TEST(SsimWorst, TakesTheWorstTwoPercentWithAtLeastOneWindow) {
