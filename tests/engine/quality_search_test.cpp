@@ -97,10 +97,8 @@ TEST(SearchQuality, NothingPassesGivesQMaxMeasuredAtQMaxAndNothingAbove) {
 }
 
 TEST(SearchQuality, EqualityWithBothTargetsPasses) {
-    int calls = 0;
     const SsimScore exact{0.982, 0.85};
     auto test = [&](int q) -> Result<SsimScore> {
-        ++calls;
         return q >= 80 ? exact : SsimScore{0.9819999999, 0.85};
     };
     auto r = searchQuality(72, 95, 0.982, 0.85, {}, test);
