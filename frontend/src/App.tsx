@@ -3,7 +3,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import * as host from "./bridge";
 import { CompareViewer } from "./components/CompareViewer";
-import { DropOverlay, EmptyState, Footer, Header, PhotoCard } from "./components/Main";
+import { DropOverlay } from "./components/DropOverlay";
+import { EmptyState } from "./components/EmptyState";
+import { Footer } from "./components/Footer";
+import { Header } from "./components/Header";
+import { PhotoCard } from "./components/PhotoCard";
 import {
   EMPTY_BATCH,
   addPhotos,
@@ -25,7 +29,7 @@ import { renderTextMark, type MarkCanvas } from "./logic/mark";
 import { DEFAULT_STYLE, mergeSettings, mergeStyle, parseStoredPrefs, prefsText } from "./logic/prefs";
 import { CompressionPanel, DeliveryPanel, FileNamesPanel, MetadataPanel, SizesPanel } from "./panels/SettingsPanels";
 import { WatermarkPanel } from "./panels/WatermarkPanel";
-import type { BatchEvent, FileInfo, Settings, WmStyle } from "./types";
+import type { FileInfo, Settings, WmStyle } from "./types";
 
 const newCanvas = () => document.createElement("canvas") as unknown as MarkCanvas;
 
@@ -122,13 +126,13 @@ export function App() {
   // always reads the first enabled size of the current settings.
   const sizes = settings?.sizes;
   useEffect(() => {
-    const firstSize = firstEnabledSizeName(sizes ? ({ sizes } as Settings) : null);
+    const firstSize = firstEnabledSizeName(sizes);
     const offDrop = host.subscribe("arquivos-soltos", (files) => {
       dragDepth.current = 0;
       setDragOver(false);
-      add(files as FileInfo[]);
+      add(files);
     });
-    const offBatch = host.subscribe("processo", (ev) => setBatch((b) => applyBatchEvent(b, ev as BatchEvent, firstSize)));
+    const offBatch = host.subscribe("processo", (ev) => setBatch((b) => applyBatchEvent(b, ev, firstSize)));
     return () => {
       offDrop();
       offBatch();

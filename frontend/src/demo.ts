@@ -1,7 +1,8 @@
 // Demonstration back end, used when the page runs outside the application:
 // nine made-up photos drawn as gradients, a simulated batch and made-up
 // comparisons, so that every control can be tried in an ordinary browser.
-import type { BatchEvent, FileInfo, Output, PreviewResult, Rename, Settings, Summary } from "./types";
+import type { EventName, HostEvents, MethodArgs, MethodName, MethodResult } from "./bridge";
+import type { BatchEvent, FileInfo, Output, Preset, PreviewResult, Rename, Settings, Summary } from "./types";
 
 interface DemoPhoto {
   name: string;
@@ -27,15 +28,15 @@ const PHOTOS: DemoPhoto[] = [
   { name: "paisagem.jpg", width: 1800, height: 1200, bytes: 5_349_008, hue: 95 },
 ];
 
-const QUALITY: Record<string, { q: number; factor: number; ssim: number; jpeg: number }> = {
+const QUALITY: Record<Preset, { q: number; factor: number; ssim: number; jpeg: number }> = {
   maxima: { q: 93, factor: 0.52, ssim: 0.9968, jpeg: 0.95 },
   alta: { q: 84, factor: 0.34, ssim: 0.9912, jpeg: 0.82 },
   equilibrada: { q: 74, factor: 0.22, ssim: 0.9841, jpeg: 0.6 },
   compacta: { q: 62, factor: 0.14, ssim: 0.9733, jpeg: 0.3 },
 };
 
-function preset(name: string): string {
-  return name in QUALITY ? name : "alta";
+function preset(name: string): Preset {
+  return name in QUALITY ? (name as Preset) : "alta";
 }
 
 function photoAt(path: string): DemoPhoto | undefined {
@@ -111,17 +112,17 @@ function thumbnail(p: DemoPhoto): string {
 
 // ---- events ----
 
-const listeners = new Map<string, Set<(data: unknown) => void>>();
+const listeners = new Map<EventName, Set<(data: never) => void>>();
 
-export function on(event: string, handler: (data: unknown) => void): () => void {
+export function on<E extends EventName>(event: E, handler: (data: HostEvents[E]) => void): () => void {
   let set = listeners.get(event);
   if (!set) listeners.set(event, (set = new Set()));
   set.add(handler);
   return () => set!.delete(handler);
 }
 
-function emit(event: string, data: unknown) {
-  for (const h of [...(listeners.get(event) ?? [])]) h(data);
+function emit<E extends EventName>(event: E, data: HostEvents[E]) {
+  for (const h of [...(listeners.get(event) ?? [])]) (h as (d: HostEvents[E]) => void)(data);
 }
 
 // ---- batch ----
@@ -270,17 +271,16 @@ function demoLogo(): string {
 
 // ---- dispatch ----
 
-type Method = (args: unknown[]) => unknown;
+type Methods = { [M in MethodName]: (args: MethodArgs<M>) => MethodResult<M> };
 
-const methods: Record<string, Method> = {
+const methods: Methods = {
   Plataforma: () => "web",
-  Versao: () => "demo",
   ConfiguracaoPadrao: () => defaults(),
   CarregarPreferencias: () => storedPrefs,
   SalvarPreferencias: ([text]) => {
     storedPrefs = String(text);
   },
-  ExemploNome: ([rename, fileName]) => exampleName(rename as Rename, String(fileName ?? "")),
+  ExemploNome: ([rename, fileName]) => exampleName(rename, String(fileName ?? "")),
   AdicionarArquivos: () => PHOTOS.map(info),
   AdicionarPasta: () => PHOTOS.map(info),
   Miniatura: ([path]) => {
@@ -291,7 +291,7 @@ const methods: Record<string, Method> = {
   Processar: ([paths, settings]) => {
     if (batch) throw new Error("já existe um lote em andamento");
     if (!Array.isArray(paths) || paths.length === 0) throw new Error("nenhuma foto para processar");
-    runBatch(paths as string[], settings as Settings);
+    runBatch(paths, settings);
   },
   Cancelar: () => {
     if (batch) batch.canceled = true;
@@ -322,9 +322,9 @@ const methods: Record<string, Method> = {
   },
 };
 
-export function call(method: string, args: unknown[]): Promise<unknown> {
-  const m = methods[method];
-  if (!m) return Promise.resolve(undefined);
+export function call<M extends MethodName>(method: M, args: MethodArgs<M>): Promise<MethodResult<M>> {
+  const m = methods[method] as ((args: MethodArgs<M>) => MethodResult<M>) | undefined;
+  if (!m) return Promise.resolve(undefined as MethodResult<M>);
   try {
     return Promise.resolve(m(args));
   } catch (e) {

@@ -1,5 +1,14 @@
 // The records the page exchanges with the host (JSON keys as the host spells
-// them), plus the page's own photo entry and watermark style.
+// them), plus the page's own photo entry and watermark style. Names with a
+// fixed set of values are unions; values read from stored preferences are
+// only checked to be text, so code that shows them keeps a fallback.
+
+/** Quality presets; the engine takes any other name as "alta". */
+export type Preset = "maxima" | "alta" | "equilibrada" | "compacta";
+export type MetadataMode = "manter" | "semGPS" | "remover";
+/** Where the watermark sits: top/middle/bottom, left/centre/right. */
+export type WmPosition = "tl" | "tc" | "tr" | "ml" | "mc" | "mr" | "bl" | "bc" | "br";
+export type WmKind = "texto" | "logo";
 
 export interface Size {
   enabled: boolean;
@@ -12,14 +21,14 @@ export interface Size {
 export interface Watermark {
   enabled: boolean;
   png: string;
-  position: string;
+  position: WmPosition;
   scale: number;
   margin: number;
   opacity: number;
 }
 
 export interface Metadata {
-  mode: string;
+  mode: MetadataMode;
   artist: string;
   copyright: string;
 }
@@ -40,7 +49,7 @@ export interface Delivery {
 }
 
 export interface Settings {
-  quality: string;
+  quality: Preset;
   sizes: Size[];
   watermark: Watermark;
   metadata: Metadata;
@@ -81,11 +90,15 @@ export interface Summary {
   canceled: boolean;
 }
 
+export type EventType = "inicio" | "arquivo" | "fim" | "falha";
+/** A photo's status as the batch reports it. */
+export type EventStatus = "processando" | "ok" | "erro" | "cancelado";
+
 /** One "processo" event; empty members are left out by the host. */
 export interface BatchEvent {
-  type: string;
+  type: EventType;
   path?: string;
-  status?: string;
+  status?: EventStatus;
   message?: string;
   before?: number;
   after?: number;
@@ -105,10 +118,11 @@ export interface PreviewResult {
   ssim: number;
   width: number;
   height: number;
-  preset: string;
+  preset: Preset;
 }
 
-export type PhotoStatus = "pendente" | "processando" | "ok" | "erro" | "cancelado";
+/** "pendente" is the page's own: waiting for the next batch. */
+export type PhotoStatus = "pendente" | EventStatus;
 
 export interface PhotoEntry {
   path: string;
@@ -116,7 +130,7 @@ export interface PhotoEntry {
   bytes: number;
   width?: number;
   height?: number;
-  status: PhotoStatus | string;
+  status: PhotoStatus;
   thumb?: string;
   after?: number;
   outputs?: Output[];
@@ -126,7 +140,7 @@ export interface PhotoEntry {
 }
 
 export interface WmStyle {
-  kind: string;
+  kind: WmKind;
   text: string;
   font: string;
   weight: number;

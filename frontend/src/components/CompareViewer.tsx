@@ -1,106 +1,44 @@
 // The before/after viewer: the source and its compressed version one over
 // the other, split by a draggable line (the upper image is clipped, never
-// re-encoded), at fit, 100 % or 200 % per device pixel.
+// re-encoded), at fit, 100 % or 200 % per device pixel. The comparison, the
+// stage's gestures and the keys live in hooks/; the geometry in logic/viewer.
 import { ChevronLeft, ChevronRight, Loader2, Maximize, X } from "lucide-react";
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
-import { comparar, fileURL } from "../bridge";
-import { errorText, formatBytes, formatSSIM, savingPercent, savingText, savingTone } from "../logic/format";
+import { useEffect, useRef, useState } from "react";
+import { fileURL } from "../bridge";
+import { useComparison } from "../hooks/useComparison";
+import { useElementSize } from "../hooks/useElementSize";
+import { useStageGestures } from "../hooks/useStageGestures";
+import { useViewerKeys } from "../hooks/useViewerKeys";
+import { formatBytes, formatSSIM, savingPercent, savingText, savingTone } from "../logic/format";
 import { PRESETS } from "../logic/texts";
-import {
-  clampPan,
-  geometry,
-  gestureKind,
-  imageSize,
-  isHeif,
-  splitAt,
-  toggledZoom,
-  zoomAbout,
-  type Point,
-  type View,
-  type Zoom,
-} from "../logic/viewer";
-import type { PhotoEntry, PreviewResult } from "../types";
+import { geometry, imageSize, isHeif, toggledZoom, zoomAbout, type Point, type View, type Zoom } from "../logic/viewer";
+import type { PhotoEntry, Preset } from "../types";
 import { Segmented } from "./controls";
-
-interface Gesture {
-  kind: "split" | "pan";
-  start: Point;
-  startPan: Point;
-  moved: boolean;
-}
-
-function isInput(t: EventTarget | null): boolean {
-  return t instanceof HTMLElement && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.tagName === "SELECT" || t.isContentEditable);
-}
 
 export function CompareViewer(props: {
   photos: PhotoEntry[];
   index: number;
   setIndex: (i: number) => void;
-  quality: string;
-  setQuality: (q: string) => void;
+  quality: Preset;
+  setQuality: (q: Preset) => void;
   darwin: boolean;
   onClose: () => void;
 }) {
   const photo = props.photos[props.index];
-  const [result, setResult] = useState<PreviewResult | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState("");
+  const { result, loading, error, afterLoaded, setAfterLoaded } = useComparison(photo.path, props.quality);
   const [natural, setNatural] = useState<{ width: number; height: number } | null>(null);
-  const [afterLoaded, setAfterLoaded] = useState(false);
   const [split, setSplit] = useState(0.5);
   const [zoom, setZoom] = useState<Zoom>("fit");
   const [pan, setPan] = useState<Point>({ x: 0, y: 0 });
-  const [holding, setHolding] = useState(false);
-  const [stage, setStage] = useState({ w: 1000, h: 700 });
-  const [pressed, setPressed] = useState(false);
-  const gesture = useRef<Gesture | null>(null);
   const stageRef = useRef<HTMLDivElement>(null);
-  const request = useRef(0);
+  const stage = useElementSize(stageRef, { w: 1000, h: 700 });
 
-  // A new comparison for every photo and preset; older answers are dropped.
-  useEffect(() => {
-    const id = ++request.current;
-    setLoading(true);
-    setError("");
-    setAfterLoaded(false);
-    setResult(null);
-    comparar(photo.path, props.quality).then(
-      (r) => {
-        if (request.current !== id) return;
-        setResult(r ?? null);
-        setLoading(false);
-      },
-      (e) => {
-        if (request.current !== id) return;
-        setError(errorText(e));
-        setLoading(false);
-      },
-    );
-  }, [photo.path, props.quality]);
-  // Closing the viewer makes every outstanding answer stale.
-  useEffect(
-    () => () => {
-      request.current++;
-    },
-    [],
-  );
-
+  // Another photo starts at fit; the split position stays.
   useEffect(() => {
     setNatural(null);
     setZoom("fit");
     setPan({ x: 0, y: 0 });
   }, [photo.path]);
-
-  useEffect(() => {
-    const el = stageRef.current;
-    if (!el) return;
-    const measure = () => setStage({ w: el.clientWidth, h: el.clientHeight });
-    measure();
-    const ro = new ResizeObserver(measure);
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, []);
 
   const r = window.devicePixelRatio || 1;
   const { W, H } = imageSize(natural, result, photo);
@@ -115,66 +53,13 @@ export function CompareViewer(props: {
 
   const last = props.photos.length - 1;
   const { index, setIndex, onClose } = props;
-  useEffect(() => {
-    const down = (e: KeyboardEvent) => {
-      if (isInput(e.target)) return;
-      if (e.key === "Escape") onClose();
-      else if (e.key === "ArrowRight") {
-        if (index < last) setIndex(index + 1);
-      } else if (e.key === "ArrowLeft") {
-        if (index > 0) setIndex(index - 1);
-      } else if (e.key === " ") {
-        e.preventDefault();
-        setHolding(true);
-      } else if (e.key === "z" || e.key === "Z") {
-        setZoomAbout(toggledZoom(zoom));
-      }
-    };
-    const up = (e: KeyboardEvent) => {
-      if (e.key === " ") {
-        e.preventDefault();
-        setHolding(false);
-      }
-    };
-    window.addEventListener("keydown", down);
-    window.addEventListener("keyup", up);
-    return () => {
-      window.removeEventListener("keydown", down);
-      window.removeEventListener("keyup", up);
-    };
+  const holding = useViewerKeys({
+    onClose,
+    onPrevious: index > 0 ? () => setIndex(index - 1) : undefined,
+    onNext: index < last ? () => setIndex(index + 1) : undefined,
+    onToggleZoom: () => setZoomAbout(toggledZoom(zoom)),
   });
-
-  const local = (e: ReactPointerEvent): Point => {
-    const rect = stageRef.current!.getBoundingClientRect();
-    return { x: e.clientX - rect.left, y: e.clientY - rect.top };
-  };
-  const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
-    if (e.button !== 0) return;
-    const p = local(e);
-    gesture.current = { kind: gestureKind(p.x, g), start: p, startPan: pan, moved: false };
-    setPressed(true);
-    e.currentTarget.setPointerCapture?.(e.pointerId);
-  };
-  const onPointerMove = (e: ReactPointerEvent<HTMLDivElement>) => {
-    const d = gesture.current;
-    if (!d) return;
-    const p = local(e);
-    const dx = p.x - d.start.x;
-    const dy = p.y - d.start.y;
-    if (Math.abs(dx) + Math.abs(dy) > 3) d.moved = true;
-    if (d.kind === "split") setSplit(splitAt(p.x, g));
-    else if (zoom !== "fit" && d.moved) setPan(clampPan({ x: d.startPan.x + dx, y: d.startPan.y + dy }, W, H, g.s, stage.w, stage.h));
-  };
-  const onPointerUp = (e: ReactPointerEvent<HTMLDivElement>) => {
-    const d = gesture.current;
-    gesture.current = null;
-    setPressed(false);
-    if (!d) return;
-    if (d.kind === "pan" && !d.moved) {
-      if (zoom === "fit") setZoomAbout(1, local(e));
-      else setZoomAbout("fit");
-    }
-  };
+  const { pressed, handlers } = useStageGestures(stageRef, { g, W, H, stage, zoom, pan }, { setSplit, setPan, zoomAbout: setZoomAbout });
 
   const showBefore = !isHeif(photo.path) || !!result?.view;
   const beforeSrc = result?.view ? fileURL(result.view) : fileURL(photo.path);
@@ -220,13 +105,7 @@ export function CompareViewer(props: {
         ref={stageRef}
         className="viewer-stage"
         style={{ cursor }}
-        onPointerDown={onPointerDown}
-        onPointerMove={onPointerMove}
-        onPointerUp={onPointerUp}
-        onPointerCancel={() => {
-          gesture.current = null;
-          setPressed(false);
-        }}
+        {...handlers}
         onDoubleClick={(e) => e.preventDefault()}
         data-zoom={String(zoom)}
         data-split={split.toFixed(4)}

@@ -13,7 +13,7 @@ import {
   thumbnailsToRequest,
   type BatchState,
 } from "./batch";
-import type { FileInfo, Output, PhotoEntry, Settings } from "../types";
+import type { FileInfo, Output, PhotoEntry, Settings, WmKind } from "../types";
 
 const file = (n: number, bytes = 1000): FileInfo => ({ path: `/f/${n}.jpg`, name: `${n}.jpg`, bytes, width: 30, height: 20 });
 const out = (size: string, bytes: number): Output => ({ path: `/o/${size}/${bytes}.jpg`, size, width: 1, height: 1, bytes, quality: 80, ssim: 0.99 });
@@ -73,7 +73,7 @@ describe("starting", () => {
       watermark: { enabled: wmOn, png: "", position: "br", scale: 30, margin: 3, opacity: 75 },
     }) as Settings;
 
-  it.each([
+  it.each<[boolean, boolean, string, WmKind, string]>([
     [true, true, "", "texto", "Escreva o texto da marca d'água."],
     [true, true, "", "logo", "Escolha um logo para a marca d'água."],
     [true, false, "", "texto", "Escreva o texto da marca d'água."], // the watermark check comes first

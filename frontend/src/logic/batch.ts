@@ -1,7 +1,7 @@
 // The photo list and the batch as one record, and the pure steps that change
 // it: adding photos, starting a batch, applying "processo" events, thumbnails.
 import { savingPercent } from "./format";
-import type { BatchEvent, FileInfo, PhotoEntry, Settings, Summary } from "../types";
+import type { BatchEvent, FileInfo, PhotoEntry, Settings, Size, Summary, WmKind } from "../types";
 
 export interface BatchState {
   photos: PhotoEntry[];
@@ -61,14 +61,14 @@ const NO_TEXT = "Escreva o texto da marca d'água.";
 const NO_SIZE = "Ative pelo menos um tamanho.";
 
 /** The page's own checks before a start: the footer's message, or "" to go. */
-export function startRefusal(settings: Settings, mark: string, wmKind: string): string {
+export function startRefusal(settings: Settings, mark: string, wmKind: WmKind): string {
   if (settings.watermark?.enabled && !mark) return wmKind === "logo" ? NO_LOGO : NO_TEXT;
   if (!settings.sizes?.some((s) => s.enabled)) return NO_SIZE;
   return "";
 }
 
 /** Takes a refusal of the page's own off the error line once its cause is gone. */
-export function dropSolvedRefusal(state: BatchState, settings: Settings, mark: string, wmKind: string): BatchState {
+export function dropSolvedRefusal(state: BatchState, settings: Settings, mark: string, wmKind: WmKind): BatchState {
   if (![NO_LOGO, NO_TEXT, NO_SIZE].includes(state.error)) return state;
   return startRefusal(settings, mark, wmKind) === state.error ? state : { ...state, error: "" };
 }
@@ -91,8 +91,8 @@ export function settingsForBatch(settings: Settings, mark: string): Settings {
   return { ...settings, watermark: { ...settings.watermark, png: settings.watermark.enabled ? mark : "" } };
 }
 
-export function firstEnabledSizeName(settings: Settings | null): string | undefined {
-  return settings?.sizes?.find((s) => s.enabled)?.name;
+export function firstEnabledSizeName(sizes: Size[] | undefined): string | undefined {
+  return sizes?.find((s) => s.enabled)?.name;
 }
 
 /** Applies one "processo" event, in arrival order, to the latest state. */

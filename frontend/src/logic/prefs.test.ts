@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { DEFAULT_STYLE, mergeSettings, mergeStyle, parseStoredPrefs, prefsText } from "./prefs";
-import type { Settings } from "../types";
+import type { Settings, WmStyle } from "../types";
 
 function defaults(): Settings {
   return {
@@ -105,7 +105,7 @@ describe("prefsText", () => {
   it("is compact JSON of exactly settings and wmStyle, with png always empty", () => {
     const s = defaults();
     s.watermark = { ...s.watermark, enabled: true, png: "data:image/png;base64,QUJD" };
-    const style = { ...DEFAULT_STYLE, kind: "logo", logo: "data:image/png;base64,TE9HTw==" };
+    const style: WmStyle = { ...DEFAULT_STYLE, kind: "logo", logo: "data:image/png;base64,TE9HTw==" };
     const text = prefsText(s, style);
     const back = JSON.parse(text);
     expect(text).toBe(JSON.stringify(back)); // compact: no whitespace between tokens
@@ -117,7 +117,7 @@ describe("prefsText", () => {
   });
 
   it("round-trips through the merge", () => {
-    const s = { ...defaults(), quality: "equilibrada" };
+    const s: Settings = { ...defaults(), quality: "equilibrada" };
     const style = { ...DEFAULT_STYLE, text: "© Ana", weight: 700 };
     const { settings, style: back } = load(prefsText(s, style));
     expect(settings).toEqual(s);

@@ -1,7 +1,7 @@
 // Texts derived from the settings: panel subtitles, preset names, token chips.
-import type { Delivery, Rename, Size, WmStyle } from "../types";
+import type { Delivery, MetadataMode, Preset, Rename, Size, WmStyle } from "../types";
 
-export const PRESETS: ReadonlyArray<{ value: string; title: string; description: string }> = [
+export const PRESETS: ReadonlyArray<{ value: Preset; title: string; description: string }> = [
   { value: "maxima", title: "Máxima", description: "Impressão grande e arquivo. Ganho menor, diferença zero." },
   { value: "alta", title: "Alta", description: "Imperceptível na tela e na impressão comum." },
   { value: "equilibrada", title: "Equilibrada", description: "Galerias online, sites e entregas por link." },
@@ -26,7 +26,7 @@ export function metadataSubtitle(mode: string): string {
   return "Remover tudo";
 }
 
-export const METADATA_TEXTS: Record<string, string> = {
+export const METADATA_TEXTS: Record<MetadataMode, string> = {
   remover: "Tira EXIF, GPS e dados da câmera. Fica só o perfil de cor (e autor/copyright, se preencher).",
   semGPS: "Mantém câmera, lente e data, mas tira a localização. Bom padrão para entregar a clientes.",
   manter: "Mantém tudo, inclusive a localização (GPS).",

@@ -7,10 +7,10 @@ import { Button, Field, Segmented, Slider, Switch, TextField } from "../componen
 import { previewLayout } from "../logic/markPreview";
 import { FONTS } from "../logic/prefs";
 import { watermarkSubtitle } from "../logic/texts";
-import type { Settings, Watermark, WmStyle } from "../types";
+import type { Settings, Watermark, WmPosition, WmStyle } from "../types";
 import type { SettingsUpdate } from "./SettingsPanels";
 
-const POSITIONS = ["tl", "tc", "tr", "ml", "mc", "mr", "bl", "bc", "br"];
+const POSITIONS: readonly WmPosition[] = ["tl", "tc", "tr", "ml", "mc", "mr", "bl", "bc", "br"];
 const SWATCHES = ["#ffffff", "#111111", "#3ddc97", "#e9c46a"];
 
 function useNaturalSize(src: string): { w: number; h: number } | null {
