@@ -10,6 +10,7 @@ packages=(
   libjpeg-turbo-progs libimage-exiftool-perl libheif-examples
   clang-16 libclang-rt-16-dev
   chromium xvfb xauth dbus imagemagick
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm dpkg-dev wine64
 )
 missing=()
 for p in "${packages[@]}"; do
