@@ -1,10 +1,9 @@
 // Photo intake: the folder walk, natural order and inspection; see intake.h.
 #include "app/intake.h"
 
+#include "engine/files.h"
 #include "engine/load.h"
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "engine/text_case.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -15,14 +14,6 @@ namespace plumeo {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lowerCased(std::string_view s) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -53,7 +44,7 @@ bool naturalLessFolded(std::string_view a, std::string_view b) {
 }
 
 bool hidden(const fs::path& p) {
-    auto name = p.filename().string();
+    auto name = pathText(p.filename());
     return !name.empty() && name.front() == '.';
 }
 
@@ -73,14 +64,14 @@ void walk(const fs::path& dir, std::vector<std::string>& out) {
             continue;
         }
         if (hidden(p)) continue;
-        if (it->is_regular_file(e)) out.push_back(p.string());
+        if (it->is_regular_file(e)) out.push_back(pathText(p));
     }
 }
 
 void sortNaturally(std::vector<std::string>& paths) {
     std::vector<std::string> keys;
     keys.reserve(paths.size());
-    for (const auto& p : paths) keys.push_back(lowerCased(p));
+    for (const auto& p : paths) keys.push_back(lowerCase(p));
     std::vector<std::size_t> order(paths.size());
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(),
@@ -93,7 +84,7 @@ void sortNaturally(std::vector<std::string>& paths) {
 
 }  // namespace
 
-bool naturalLess(std::string_view a, std::string_view b) { return naturalLessFolded(lowerCased(a), lowerCased(b)); }
+bool naturalLess(std::string_view a, std::string_view b) { return naturalLessFolded(lowerCase(a), lowerCase(b)); }
 
 std::vector<FileInfo> expandPaths(const std::vector<std::string>& paths, const InspectFn& inspect) {
     std::set<std::string> taken;
@@ -103,11 +94,11 @@ std::vector<FileInfo> expandPaths(const std::vector<std::string>& paths, const I
     };
     for (const auto& input : paths) {
         std::error_code ec;
-        auto st = fs::status(input, ec);
+        auto st = fs::status(fsPath(input), ec);
         if (ec) continue;
         if (fs::is_directory(st)) {
             std::vector<std::string> found;
-            walk(input, found);
+            walk(fsPath(input), found);
             sortNaturally(found);
             for (const auto& p : found) take(p);
         } else if (fs::is_regular_file(st)) {

@@ -2,11 +2,9 @@
 // command line, over the same engine as the desktop application.
 // Exit status: 0 all photos "ok", 1 some photo or the zip failed (or the
 // batch was cancelled), 2 refused batch or wrong arguments.
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,9 +13,11 @@
 
 #include "app/defaults.h"
 #include "app/intake.h"
+#include "cli/console.h"
 #include "cli/open_folder.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "engine/paths.h"
 #include "engine/pipeline.h"
 #include "engine/preview.h"
 #include "engine/preview_dir.h"
@@ -31,8 +31,8 @@ namespace {
 std::atomic<int> interrupts{0};
 
 // First Ctrl-C: cancel cooperatively. Second: end at once.
-void onInterrupt(int) {
-    if (interrupts.fetch_add(1) >= 1) _exit(130);
+void onInterrupt() {
+    if (interrupts.fetch_add(1) >= 1) std::_Exit(130);
 }
 
 void printJsonLine(const nlohmann::json& j) {
@@ -55,20 +55,17 @@ int runBatchCommand(const cli::Options& o) {
     std::vector<std::string> inputs;
     for (const std::string& p : o.paths) {
         std::error_code ec;
-        std::filesystem::path abs = std::filesystem::absolute(p, ec);
-        inputs.push_back(ec ? p : abs.lexically_normal().string());
+        std::filesystem::path abs = std::filesystem::absolute(fsPath(p), ec);
+        inputs.push_back(ec ? p : pathText(abs.lexically_normal()));
     }
     std::vector<std::string> paths;
     for (const FileInfo& f : expandPaths(inputs, [](const std::string& p) { return Inspect(p); }))
         paths.push_back(f.path);
 
-    struct sigaction sa{};
-    sa.sa_handler = onInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
+    cli::handleInterrupts(onInterrupt);
     CancelProbe cancel = [] { return interrupts.load() > 0; };
 
-    cli::Progress progress(stderr, !o.json && isatty(STDERR_FILENO));
+    cli::Progress progress(stderr, !o.json && cli::canDrawProgressBar());
     bool allOk = true;
     EventSink sink = [&](const Event& e) {
         if (e.type == "arquivo" && e.status != "processando" && e.status != "ok") allOk = false;
@@ -88,7 +85,7 @@ int compareCommand(const cli::Options& o) {
     std::string dir = o.dir;
     if (dir.empty()) {
         // Without --dir, this user's private preview folder, as the application's.
-        dir = previewFolderPath(sessionRuntimeDir(), std::filesystem::temp_directory_path().string());
+        dir = previewFolderPath(sessionRuntimeDir(), tempDirectory());
         if (auto ready = preparePreviewFolder(dir); !ready) return fail(1, ready.error().text);
     }
     Result<PreviewResult> r = Preview(o.paths[0], o.flags.preset.value_or(""), dir);
@@ -120,7 +117,7 @@ int thumbnailCommand(const cli::Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Result<cli::Options> options = cli::parseArgs(std::vector<std::string>(argv + 1, argv + argc));
+    Result<cli::Options> options = cli::parseArgs(cli::programArguments(argc, argv));
     if (!options) {
         std::fprintf(stderr, "plumeo-cli: %s\n(plumeo-cli --help lista as opções)\n", options.error().text.c_str());
         return 2;

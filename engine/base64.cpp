@@ -1,28 +1,32 @@
-// Base64 with OpenSSL's block encoder and a table decoder; see base64.h.
+// Base64 with a table encoder and decoder; see base64.h.
 #include "engine/base64.h"
 
-#include <openssl/evp.h>
-
-#include <algorithm>
 #include <array>
 #include <cstdint>
 
 namespace plumeo {
 namespace {
 
-// Appends the encoding of `data` to `out`. EVP_EncodeBlock takes an int
-// length, so it is fed whole triples a few megabytes at a time.
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Appends the encoding of `data` to `out`.
 void appendBase64(std::string& out, const Bytes& data) {
-    const std::size_t start = out.size();
-    out.resize(start + 4 * ((data.size() + 2) / 3) + 1);  // +1: the encoder's NUL
-    constexpr std::size_t kChunk = 3 * (std::size_t{1} << 20);
-    std::size_t at = start;
-    for (std::size_t i = 0; i < data.size(); i += kChunk) {
-        const std::size_t n = std::min(kChunk, data.size() - i);
-        at += static_cast<std::size_t>(
-            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at), data.data() + i, static_cast<int>(n)));
+    out.reserve(out.size() + 4 * ((data.size() + 2) / 3));
+    std::size_t i = 0;
+    for (; i + 3 <= data.size(); i += 3) {
+        const std::uint32_t g = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
+        out += kAlphabet[g >> 18];
+        out += kAlphabet[(g >> 12) & 63];
+        out += kAlphabet[(g >> 6) & 63];
+        out += kAlphabet[g & 63];
     }
-    out.resize(at);
+    if (const std::size_t rest = data.size() - i; rest > 0) {
+        const std::uint32_t g = (std::uint32_t{data[i]} << 16) | (rest == 2 ? std::uint32_t{data[i + 1]} << 8 : 0);
+        out += kAlphabet[g >> 18];
+        out += kAlphabet[(g >> 12) & 63];
+        out += rest == 2 ? kAlphabet[(g >> 6) & 63] : '=';
+        out += '=';
+    }
 }
 
 }  // namespace
@@ -43,8 +47,7 @@ std::optional<Bytes> decodeBase64(std::string_view text) {
     static constexpr auto kValue = [] {
         std::array<std::int8_t, 256> v{};
         v.fill(-1);
-        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+        for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
         return v;
     }();
     std::string clean;

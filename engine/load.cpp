@@ -12,6 +12,7 @@
 #include "engine/codec/orient.h"
 #include "engine/codec/png.h"
 #include "engine/exif.h"
+#include "engine/files.h"
 #include "engine/heic.h"
 #include "engine/load_exif.h"
 #include "engine/segments.h"
@@ -159,7 +160,7 @@ Result<Source> loadSource(const std::string& path) {
 
     Source src;
     std::error_code ec;
-    const auto mtime = std::filesystem::last_write_time(path, ec);
+    const auto mtime = std::filesystem::last_write_time(fsPath(path), ec);
     if (!ec) src.taken = localCaptureTime(std::chrono::file_clock::to_sys(mtime));
     src.path = path;
     src.raw = std::move(*raw);

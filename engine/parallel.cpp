@@ -9,8 +9,6 @@
 // range itself.
 #include "engine/parallel.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "engine/forked_child.h"
 
 namespace plumeo {
 
@@ -100,7 +100,7 @@ void markForkedChild() { inForkedChild.store(true); }
 
 RowPool& pool() {
     static RowPool* p = [] {
-        ::pthread_atfork(nullptr, nullptr, markForkedChild);
+        onForkedChild(markForkedChild);
         return new RowPool(std::max(1, defaultParallelism() - 1));
     }();
     return *p;

@@ -1,8 +1,8 @@
-// File-system rules of the batch: lexical path cleaning, `samePath`, folder
-// creation, the atomic write every output and preview image goes through,
-// and the unique-path picker that keeps outputs apart and never lets one
-// land on a source photo of the batch or on any file this application did
-// not write.
+// File-system rules of the batch: lexical path cleaning, `samePath` and the
+// unique-path picker that keeps outputs apart and never lets one land on a
+// source photo of the batch or on any file this application did not write.
+// Folder creation and the atomic write every output and preview image goes
+// through are the file layer's (files.h).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/files.h"
 #include "engine/output_record.h"
+#include "engine/text_case.h"
 #include "engine/types.h"
 
 namespace plumeo {
@@ -22,25 +24,9 @@ namespace plumeo {
 // elements; the result uses "/" and is "." for an empty relative path.
 std::string cleanPath(std::string_view path);
 
-// Unicode simple case folding of UTF-8 text; bytes that are not valid UTF-8
-// are kept as they are.
-std::string foldCase(std::string_view text);
-// Full lower-casing of UTF-8 text (root locale).
-std::string lowerCase(std::string_view text);
-
 // Whether two paths name the same file: equal after cleanPath ignoring case,
-// or, looked up on disk, the same device and inode.
+// or, looked up on disk, the same file (fileId).
 bool samePath(const std::string& a, const std::string& b);
-
-// Creates `dir` and every missing parent with permission bits 0755.
-// Error: "FOLDER: reason", the system's reason ("permissão negada" ...).
-Result<void> makeDirs(const std::string& dir);
-
-// Writes `data` to path + ".tmp-plumeo" (0644) and renames it onto `path`,
-// replacing any file there. The temporary file is removed on any failure, so
-// nothing half-written is ever left under either name. Concurrent writers of
-// one path each get their own temporary file; the last rename wins.
-Result<void> writeFileAtomic(const std::string& path, std::span<const std::uint8_t> data);
 
 // `dir` joined with `name` by one "/".
 std::string joinPath(std::string_view dir, std::string_view name);
@@ -76,7 +62,7 @@ private:
     bool taken(const std::string& candidate, const std::string& source);
 
     std::unordered_set<std::string> sourceKeys_;  // foldCase(cleanPath(source))
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> sourceFiles_;  // sorted (device, inode)
+    std::vector<FileId> sourceFiles_;  // sorted
     std::unordered_set<std::string> reserved_;  // lower-cased paths handed out
     OutputRecords records_;
 };

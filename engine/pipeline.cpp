@@ -139,8 +139,8 @@ Result<Summary> runBatch(const RunOptions& options, const CancelProbe& cancel, c
 
     std::string outputDir(trimSpace(settings.delivery.outputDir));
     if (outputDir.empty()) {
-        std::filesystem::path parent = std::filesystem::path(paths.front()).parent_path();
-        outputDir = parent.empty() ? "Plumeo" : (parent / "Plumeo").string();
+        std::filesystem::path parent = fsPath(paths.front()).parent_path();
+        outputDir = parent.empty() ? "Plumeo" : pathText(parent / "Plumeo");
     }
     if (auto made = makeDirs(outputDir); !made)
         return std::unexpected(wrapError("não consegui criar a pasta de saída", made.error()));

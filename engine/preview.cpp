@@ -1,10 +1,5 @@
 #include "engine/preview.h"
 
-#include <fcntl.h>
-#include <openssl/sha.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -17,6 +12,7 @@
 #include "engine/compress.h"
 #include "engine/load.h"
 #include "engine/paths.h"
+#include "engine/sha1.h"
 
 namespace plumeo {
 namespace {
@@ -24,17 +20,11 @@ namespace {
 // Reads "after quality ssim width height" from the ".info" file, never
 // through a link.
 bool readInfo(const std::string& path, PreviewResult& r) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    char text[160];
-    struct stat st{};
-    ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, text, sizeof text - 1) : -1;
-    ::close(fd);
-    if (n <= 0) return false;
-    text[n] = '\0';
+    const std::optional<std::string> text = readSmallFile(path, 159);
+    if (!text || text->empty()) return false;
     long long after = 0, quality = 0, width = 0, height = 0;
     double ssim = 0;
-    if (std::sscanf(text, "%lld %lld %lf %lld %lld", &after, &quality, &ssim, &width, &height) != 5) return false;
+    if (std::sscanf(text->c_str(), "%lld %lld %lf %lld %lld", &after, &quality, &ssim, &width, &height) != 5) return false;
     r.after = after;
     r.quality = quality;
     r.ssim = ssim;
@@ -54,17 +44,13 @@ void writeInfo(const std::string& path, const PreviewResult& r) {
 }
 
 // A regular file is at `path` (a link does not count).
-bool exists(const std::string& path) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool exists(const std::string& path) { return isRegularFile(path); }
 
 }  // namespace
 
 std::string previewHash(const std::string& path, std::int64_t bytes, std::int64_t mtimeNs, const std::string& preset) {
     std::string key = path + "|" + std::to_string(bytes) + "|" + std::to_string(mtimeNs) + "|" + preset;
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+    const Sha1Digest digest = sha1(key);
     static const char* hex = "0123456789abcdef";
     std::string out;
     for (int i = 0; i < 10; ++i) {
@@ -75,11 +61,10 @@ std::string previewHash(const std::string& path, std::int64_t bytes, std::int64_
 }
 
 Result<PreviewResult> Preview(const std::string& path, const std::string& preset, const std::string& previewDir) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(systemError(path, errno));
-    const std::int64_t mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    const Result<FileTimes> stamp = fileTimes(path);
+    if (!stamp) return std::unexpected(stamp.error());
     const std::string presetName = presetTable().contains(preset) ? preset : "alta";
-    const std::string hash = previewHash(path, st.st_size, mtimeNs, presetName);
+    const std::string hash = previewHash(path, stamp->bytes, stamp->mtimeNs, presetName);
     if (auto made = makeDirs(previewDir); !made) return std::unexpected(made.error());
 
     const std::string ext = extensionOf(path);
@@ -91,7 +76,7 @@ Result<PreviewResult> Preview(const std::string& path, const std::string& preset
     PreviewResult r;
     r.original = path;
     r.compressed = jpgPath;
-    r.before = st.st_size;
+    r.before = stamp->bytes;
     r.preset = presetName;
     if (readInfo(infoPath, r) && exists(jpgPath) && (!heic || exists(pngPath))) {
         if (heic) r.view = pngPath;

@@ -12,6 +12,7 @@
 #include "engine/codec/orient.h"
 #include "engine/codec/png.h"
 #include "engine/compress.h"
+#include "engine/files.h"
 #include "engine/heic.h"
 #include "engine/load.h"
 #include "engine/load_exif.h"
@@ -76,13 +77,13 @@ int thumbnailScale(int width, int height, int size) {
 
 Result<FileInfo> Inspect(const std::string& path) {
     std::error_code ec;
-    std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+    std::uintmax_t bytes = std::filesystem::file_size(fsPath(path), ec);
     if (ec) return std::unexpected(systemError(path, ec.value()));
     FileInfo info;
     info.path = path;
     info.name = lastElement(path);
     info.bytes = static_cast<std::int64_t>(bytes);
-    File f(std::fopen(path.c_str(), "rb"));
+    File f(openFile(path, "rb"));
     if (!f) return std::unexpected(systemError(path, errno));
 
     const std::string ext = extensionOf(path);

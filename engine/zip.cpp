@@ -16,10 +16,10 @@ namespace {
 
 // Entry name of `file` inside a zip of `baseDir`.
 std::string entryName(const std::string& file, const std::string& baseDir) {
-    std::filesystem::path rel = std::filesystem::path(cleanPath(file)).lexically_relative(cleanPath(baseDir));
-    std::string name = rel.generic_string();
+    std::filesystem::path rel = fsPath(cleanPath(file)).lexically_relative(fsPath(cleanPath(baseDir)));
+    std::string name = pathText(rel);
     // Never an entry that climbs out of the folder it is unpacked into.
-    if (name.empty() || name == "." || name.starts_with("..")) name = std::filesystem::path(file).filename().string();
+    if (name.empty() || name == "." || name.starts_with("..")) name = pathText(fsPath(file).filename());
     for (char& c : name)
         if (c == '\\') c = '/';
     return name;
@@ -50,7 +50,7 @@ std::string zipFileName(std::string_view zipName, std::chrono::system_clock::tim
 
 Result<void> writeZip(const std::string& zipPath, const std::string& baseDir, const std::vector<std::string>& files) {
     int code = 0;
-    zip_t* za = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* za = zip_open(nativePath(zipPath).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!za) {
         zip_error_t err;
         zip_error_init_with_code(&err, code);
@@ -62,14 +62,14 @@ Result<void> writeZip(const std::string& zipPath, const std::string& baseDir, co
     for (const std::string& file : files) {
         // libzip reads the files only when closing; find a missing one here,
         // where its name can still be told.
-        if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
+        if (std::FILE* f = openFile(file, "rb")) {
             std::fclose(f);
         } else {
             Error e = systemError(file, errno);
             zip_discard(za);
             return std::unexpected(e);
         }
-        zip_source_t* src = zip_source_file(za, file.c_str(), 0, -1);
+        zip_source_t* src = zip_source_file(za, nativePath(file).c_str(), 0, -1);
         if (!src) {
             Error e = makeError(file + ": " + zip_strerror(za));
             zip_discard(za);

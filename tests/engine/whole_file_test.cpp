@@ -1,10 +1,13 @@
 #include "engine/whole_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "test_files.h"
 
@@ -31,21 +34,26 @@ TEST(WholeFile, RefusesWhatIsNotAReadableRegularFileWithOneMessageEach) {
     testfiles::ScratchDir dir;
     const std::string missing = (dir / "sumiu.jpg").string();
     const std::string folder = (dir / "pasta.jpg").string();
-    const std::string pipe = (dir / "fila.jpg").string();
-    const std::string link = (dir / "link.jpg").string();
     fs::create_directory(folder);
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
-    fs::create_symlink(dir / "nada.jpg", link);
     struct Case {
         std::string path, text;
     };
+    std::vector<Case> cases = {Case{missing, "não consegui abrir " + missing + ": arquivo ou pasta não encontrado"},
+                               Case{folder, "não consegui ler " + folder + ": é uma pasta"}};
+#ifdef _WIN32
+    cases.push_back(Case{"NUL", "NUL: não é um arquivo comum"});
+#else
+    const std::string pipe = (dir / "fila.jpg").string();
+    const std::string link = (dir / "link.jpg").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    fs::create_symlink(dir / "nada.jpg", link);
     // A named pipe with no writer would hold a blocking open forever; the
     // test finishing at all is part of the check.
-    for (const Case& c : {Case{missing, "não consegui abrir " + missing + ": arquivo ou pasta não encontrado"},
-                          Case{link, "não consegui abrir " + link + ": arquivo ou pasta não encontrado"},
-                          Case{folder, "não consegui ler " + folder + ": é uma pasta"},
-                          Case{pipe, pipe + ": não é um arquivo comum"},
-                          Case{"/dev/null", "/dev/null: não é um arquivo comum"}}) {
+    cases.push_back(Case{link, "não consegui abrir " + link + ": arquivo ou pasta não encontrado"});
+    cases.push_back(Case{pipe, pipe + ": não é um arquivo comum"});
+    cases.push_back(Case{"/dev/null", "/dev/null: não é um arquivo comum"});
+#endif
+    for (const Case& c : cases) {
         Result<Bytes> got = readWholeFile(c.path);
         ASSERT_FALSE(got) << c.path;
         EXPECT_EQ(got.error().text, c.text);
