@@ -16,7 +16,7 @@ jobs=${JOBS:-$(nproc)}
 sysroot=/usr/x86_64-w64-mingw32
 
 # Source package names, in the order their builds may start.
-packages=(libjpeg-turbo libpng1.6 libde265 libzip pcre2 highway googletest libheif)
+packages=(libjpeg-turbo libpng1.6 libde265 libzip pcre2 highway googletest nlohmann-json3 libheif)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -130,6 +130,10 @@ build_gtest() {
   build googletest
   cmake --install "$work/build/googletest" >/dev/null
 }
+build_json() {  # headers only
+  configure nlohmann-json3 -DJSON_BuildTests=OFF -DJSON_Install=ON
+  cmake --install "$work/build/nlohmann-json3" >/dev/null
+}
 
 run() {  # name: runs build_NAME with its log, reports failure with the log's end
   if ! "build_$1" > "$work/logs/$1.log" 2>&1; then
@@ -139,7 +143,7 @@ run() {  # name: runs build_NAME with its log, reports failure with the log's en
   fi
 }
 pids=()
-for n in jpeg png zip pcre2 hwy gtest; do run "$n" & pids+=($!); done
+for n in jpeg png zip pcre2 hwy gtest json; do run "$n" & pids+=($!); done
 { run de265 && run heif; } & pids+=($!)
 failed=0
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
