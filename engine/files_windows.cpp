@@ -124,6 +124,13 @@ Result<void> writeFileAtomic(const std::string& path, std::span<const std::uint8
         done += n;
     }
     if (!CloseHandle(h)) return fail(GetLastError());
+    // Windows refuses to replace a read-only file; say so the same way
+    // wherever the move itself would let it through.
+    const DWORD attrs = GetFileAttributesW(win32::filePath(path).c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)) {
+        DeleteFileW(win32::filePath(tmp).c_str());
+        return std::unexpected(win32::error(path, ERROR_ACCESS_DENIED));
+    }
     if (!MoveFileExW(win32::filePath(tmp).c_str(), win32::filePath(path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD err = GetLastError();

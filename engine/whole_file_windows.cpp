@@ -22,11 +22,11 @@ Result<Bytes> readWholeFile(const std::string& path) {
         HANDLE h;
         ~Closer() { CloseHandle(h); }
     } closer{h};
+    if (GetFileType(h) != FILE_TYPE_DISK) return std::unexpected(makeError(path + ": não é um arquivo comum"));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h, &info)) return fail("não consegui ler ", GetLastError());
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return std::unexpected(systemError("não consegui ler " + path, EISDIR));
-    if (GetFileType(h) != FILE_TYPE_DISK) return std::unexpected(makeError(path + ": não é um arquivo comum"));
     Bytes data;
     const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     data.reserve(static_cast<std::size_t>(size));

@@ -1,4 +1,5 @@
-// Huge-page advice for large buffers (Linux madvise; a no-op elsewhere).
+// Huge-page advice for large buffers (Linux madvise; a no-op on other POSIX
+// systems). Windows: large_buffer_windows.cpp.
 #include "engine/jpegenc/large_buffer.h"
 
 #include <cstdint>

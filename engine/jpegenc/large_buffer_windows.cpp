@@ -1,0 +1,9 @@
+// Windows gives large pages only to processes holding a privilege that
+// ordinary users lack, so there is no advice to give: a plain allocation.
+#include "engine/jpegenc/large_buffer.h"
+
+namespace plumeo {
+
+void adviseHugePages(void*, std::size_t) {}
+
+}  // namespace plumeo
