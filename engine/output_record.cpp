@@ -15,12 +15,12 @@ namespace plumeo {
 namespace {
 
 std::string dirOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
+    const std::size_t slash = path.find_last_of("/\\");  // either separator, as cleanPath
     return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
 }
 
 std::string nameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
+    const std::size_t slash = path.find_last_of("/\\");  // either separator, as cleanPath
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

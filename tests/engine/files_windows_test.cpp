@@ -91,9 +91,9 @@ TEST_F(WindowsFiles, NonAsciiAndLongPathsWorkThroughEveryCall) {
     EXPECT_EQ(read(photo), "first");
     ASSERT_TRUE(write(photo, "second"));  // replaces the earlier output in one move
     EXPECT_EQ(read(photo), "second");
-    EXPECT_FALSE(fileStamp(photo + ".tmp-plumeo"));
-    ASSERT_TRUE(fileStamp(photo));
-    EXPECT_EQ(fileStamp(photo)->bytes, 6);
+    EXPECT_FALSE(fileTimes(photo + ".tmp-plumeo"));
+    ASSERT_TRUE(fileTimes(photo));
+    EXPECT_EQ(fileTimes(photo)->bytes, 6);
     EXPECT_TRUE(fileId(photo));
     EXPECT_EQ(fileId(photo), fileId(joinPath(deep, "PRAIA Ã.JPG")));
     std::FILE* f = openFile(photo, "rb");
