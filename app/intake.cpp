@@ -49,23 +49,29 @@ bool hidden(const fs::path& p) {
 }
 
 // Every regular file under `dir` (links to files included, links to folders
-// not followed, so a link cycle cannot trap the walk). Entries that fail are
-// skipped and the walk goes on.
-void walk(const fs::path& dir, std::vector<std::string>& out) {
+// not followed, so a link cycle cannot trap the walk), leaving out the
+// folders in `skip`. Entries that fail are skipped and the walk goes on; the
+// error of opening `dir` itself is returned.
+std::error_code walk(const fs::path& dir, const std::vector<std::string>& skip, std::vector<std::string>& out) {
     std::error_code ec;
     fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return;
+    if (ec) return ec;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return;
+        if (ec) break;
         const fs::path& p = it->path();
         std::error_code e;
         if (it->is_symlink(e) ? false : it->is_directory(e)) {
-            if (!hidden(p) && p.filename() != "Plumeo") walk(p, out);
+            const bool skipped = std::any_of(skip.begin(), skip.end(), [&](const std::string& s) {
+                std::error_code same;
+                return fs::equivalent(p, fsPath(s), same);
+            });
+            if (!hidden(p) && p.filename() != "Plumeo" && !skipped) walk(p, skip, out);
             continue;
         }
         if (hidden(p)) continue;
         if (it->is_regular_file(e)) out.push_back(pathText(p));
     }
+    return {};
 }
 
 void sortNaturally(std::vector<std::string>& paths) {
@@ -87,31 +93,53 @@ void sortNaturally(std::vector<std::string>& paths) {
 bool naturalLess(std::string_view a, std::string_view b) { return naturalLessFolded(lowerCase(a), lowerCase(b)); }
 
 std::vector<FileInfo> expandPaths(const std::vector<std::string>& paths, const InspectFn& inspect) {
+    return expandInputs(paths, inspect, {}).files;
+}
+
+Intake expandInputs(const std::vector<std::string>& paths, const InspectFn& inspect, const IntakeRules& rules) {
+    Intake intake;
     std::set<std::string> taken;
+    std::set<FileId> takenFiles;
     std::vector<std::string> photos;
     auto take = [&](const std::string& p) {
-        if (SupportedExt(p) && taken.insert(p).second) photos.push_back(p);
+        if (!SupportedExt(p) || !taken.insert(p).second) return;
+        if (rules.oneEntryPerFile)
+            if (std::optional<FileId> id = fileId(p); id && !takenFiles.insert(*id).second) return;
+        photos.push_back(p);
     };
+    auto leaveOut = [&](const std::string& p, std::string reason) { intake.leftOut.push_back({p, std::move(reason)}); };
     for (const auto& input : paths) {
         std::error_code ec;
         auto st = fs::status(fsPath(input), ec);
-        if (ec) continue;
-        if (fs::is_directory(st)) {
+        if (ec) {
+            leaveOut(input, systemReason(ec.value()));
+        } else if (fs::is_directory(st)) {
             std::vector<std::string> found;
-            walk(fsPath(input), found);
+            if (std::error_code e = walk(fsPath(input), rules.skipFolders, found))
+                leaveOut(input, systemReason(e.value()));
             sortNaturally(found);
             for (const auto& p : found) take(p);
-        } else if (fs::is_regular_file(st)) {
+        } else if (!fs::is_regular_file(st)) {
+            leaveOut(input, "não é um arquivo comum");
+        } else if (!SupportedExt(input)) {
+            leaveOut(input, "não é uma foto JPEG, PNG ou HEIC");
+        } else {
             take(input);  // a dot-name is fine when chosen on its own
         }
     }
-    std::vector<FileInfo> out;
-    out.reserve(photos.size());
+    intake.files.reserve(photos.size());
     for (const auto& p : photos) {
         auto info = inspect(p);
-        if (info) out.push_back(std::move(*info));
+        if (info) {
+            intake.files.push_back(std::move(*info));
+            continue;
+        }
+        // The reason without the path the message may start with.
+        std::string reason = info.error().text;
+        if (reason.starts_with(p + ": ")) reason.erase(0, p.size() + 2);
+        leaveOut(p, std::move(reason));
     }
-    return out;
+    return intake;
 }
 
 }  // namespace plumeo

@@ -1,7 +1,8 @@
 // plumeo-cli: batches, comparisons, inspection and thumbnails from the
 // command line, over the same engine as the desktop application.
-// Exit status: 0 all photos "ok", 1 some photo or the zip failed (or the
-// batch was cancelled), 2 refused batch or wrong arguments.
+// Exit status: 0 all photos "ok", 1 some photo or the zip failed, a path
+// given was left out or the batch was cancelled, 2 refused batch or wrong
+// arguments.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "engine/preview_dir.h"
 #include "engine/records.h"
 #include "engine/thumb.h"
+#include "engine/utf8.h"
 
 using namespace plumeo;
 
@@ -47,25 +49,42 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
+// The absolute, cleaned form of `p`, as the application's dialogs give
+// paths, without a trailing separator.
+std::string fullPath(const std::string& p) {
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(fsPath(p), ec);
+    if (ec) return p;
+    abs = abs.lexically_normal();
+    if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();
+    return pathText(abs);
+}
+
 int runBatchCommand(const cli::Options& o) {
     Result<Settings> settings = cli::batchSettings(o, cli::commandLineDefaults(DefaultSettings()));
     if (!settings) return fail(2, settings.error().text);
-    // Absolute paths, as the application's dialogs give them: the default
-    // output folder and the events then name real places.
+    // Absolute paths for the inputs and the output folder alike, so the
+    // default output folder, the events and the rules that compare outputs
+    // with sources all see the same spelling of each place.
     std::vector<std::string> inputs;
-    for (const std::string& p : o.paths) {
-        std::error_code ec;
-        std::filesystem::path abs = std::filesystem::absolute(fsPath(p), ec);
-        inputs.push_back(ec ? p : pathText(abs.lexically_normal()));
-    }
+    for (const std::string& p : o.paths) inputs.push_back(fullPath(p));
+    std::string& outDir = settings->delivery.outputDir;
+    if (std::string_view blank = trimSpace(outDir); !blank.empty()) outDir = fullPath(std::string(blank));
+
+    // A re-run must not feed on its own output: that folder is not walked.
+    IntakeRules rules;
+    if (!outDir.empty()) rules.skipFolders.push_back(outDir);
+    rules.oneEntryPerFile = true;
+    Intake intake = expandInputs(inputs, [](const std::string& p) { return Inspect(p); }, rules);
+    for (const LeftOut& l : intake.leftOut)
+        std::fprintf(stderr, "ignorado: %s (%s)\n", l.path.c_str(), l.reason.c_str());
     std::vector<std::string> paths;
-    for (const FileInfo& f : expandPaths(inputs, [](const std::string& p) { return Inspect(p); }))
-        paths.push_back(f.path);
+    for (const FileInfo& f : intake.files) paths.push_back(f.path);
 
     cli::handleInterrupts(onInterrupt);
     CancelProbe cancel = [] { return interrupts.load() > 0; };
 
-    cli::Progress progress(stderr, !o.json && cli::canDrawProgressBar());
+    cli::Progress progress(stderr, !o.json && cli::canDrawProgressBar(), planSizes(settings->sizes));
     bool allOk = true;
     EventSink sink = [&](const Event& e) {
         if (e.type == "arquivo" && e.status != "processando" && e.status != "ok") allOk = false;
@@ -74,11 +93,12 @@ int runBatchCommand(const cli::Options& o) {
     };
     Result<Summary> summary = Run(cancel, paths, sink, *settings);
     if (!summary) return fail(2, summary.error().text);
-    if (!o.json) cli::printSummary(stdout, *summary);
+    const auto leftOut = static_cast<std::int64_t>(intake.leftOut.size());
+    if (!o.json) cli::printSummary(stdout, *summary, leftOut);
     if (settings->delivery.openFolder && !summary->canceled && summary->outputs > 0)
         if (Result<void> opened = cli::openFolder(summary->outputDir); !opened)
             std::fprintf(stderr, "plumeo-cli: %s\n", opened.error().text.c_str());
-    return allOk && summary->errors == 0 && !summary->canceled ? 0 : 1;
+    return allOk && summary->errors == 0 && !summary->canceled && leftOut == 0 ? 0 : 1;
 }
 
 int compareCommand(const cli::Options& o) {

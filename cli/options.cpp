@@ -14,10 +14,12 @@ namespace plumeo::cli {
 
 const char* const kUsage =
     "uso:\n"
-    "  plumeo-cli [OPÇÕES] CAMINHO...                 reduz as fotos e as pastas indicadas\n"
+    "  plumeo-cli [OPÇÕES] CAMINHO...      reduz as fotos e as pastas (percorridas) indicadas\n"
     "  plumeo-cli compare CAMINHO [--preset NOME] [--dir PASTA]\n"
-    "  plumeo-cli inspect CAMINHO...\n"
+    "                                      antes e depois de uma foto (JSON)\n"
+    "  plumeo-cli inspect CAMINHO...       tamanho e dimensões de cada foto (JSON)\n"
     "  plumeo-cli thumbnail CAMINHO [--size N]\n"
+    "                                      miniatura como URL data:image/jpeg\n"
     "\n"
     "opções do lote (aplicadas sobre as de --settings):\n"
     "  --settings ARQUIVO              configurações em JSON (as chaves de Settings)\n"
@@ -43,7 +45,10 @@ const char* const kUsage =
     "  --zip NOME                      também um zip com esse nome na pasta de saída\n"
     "  --open, --no-open               abre (ou não) a pasta de saída no fim\n"
     "  --json                          um evento JSON por linha na saída padrão\n"
-    "  -h, --help                      esta ajuda\n";
+    "  -h, --help                      esta ajuda\n"
+    "\n"
+    "saída: 0 tudo certo; 1 alguma foto falhou, algum caminho foi ignorado ou o lote\n"
+    "foi cancelado (Ctrl-C); 2 lote recusado ou argumentos errados\n";
 
 namespace {
 

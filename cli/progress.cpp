@@ -42,9 +42,10 @@ void Progress::draw() {
     } else if (done_ == total_) {
         left = "0:00";
     }
-    std::fprintf(out_, "\r\033[K[%s] %lld/%lld fotos  %s economizados  faltam %s", bar.c_str(),
-                 static_cast<long long>(done_), static_cast<long long>(total_), formatBytes(saved_).c_str(),
-                 left.c_str());
+    // A batch whose results so far are larger than their sources says so.
+    const std::string saved = saved_ < 0 ? formatBytes(-saved_) + " a mais" : formatBytes(saved_) + " economizados";
+    std::fprintf(out_, "\r\033[K[%s] %lld/%lld %s  %s  faltam %s", bar.c_str(), static_cast<long long>(done_),
+                 static_cast<long long>(total_), total_ == 1 ? "foto" : "fotos", saved.c_str(), left.c_str());
     std::fflush(out_);
 }
 
@@ -54,7 +55,7 @@ void Progress::onEvent(const Event& e) {
         started_ = std::chrono::steady_clock::now();
     } else if (e.type == "arquivo" && e.status != "processando") {
         if (!e.path.empty()) done_ = std::max(done_, e.done);
-        if (e.status == "ok") saved_ += e.before - e.after;
+        if (e.status == "ok") saved_ += e.before - primaryOutputBytes(e, sizes_);
         if (e.status == "erro") {
             clearLine();
             std::fprintf(out_, "erro: %s%s%s\n", e.path.c_str(), e.path.empty() ? "" : ": ", e.message.c_str());
@@ -68,22 +69,45 @@ void Progress::onEvent(const Event& e) {
     draw();
 }
 
-void printSummary(std::FILE* out, const Summary& s) {
-    char secs[32];
-    std::snprintf(secs, sizeof secs, "%.1f", s.seconds);
-    for (char* c = secs; *c; ++c)
-        if (*c == '.') *c = ',';
-    std::fprintf(out, "%lld fotos, %lld erros, %lld arquivos gravados em %s s%s\n",
-                 static_cast<long long>(s.files), static_cast<long long>(s.errors),
-                 static_cast<long long>(s.outputs), secs, s.canceled ? " (cancelado)" : "");
+std::int64_t primaryOutputBytes(const Event& e, const std::vector<PlannedSize>& sizes) {
+    if (e.outputs.empty()) return 0;
+    std::size_t primary = 0;
+    for (std::size_t i = 0; i < sizes.size() && i < e.outputs.size(); ++i)
+        if (sizes[i].size.longEdge == 0) primary = i;
+    return e.outputs[primary].bytes;
+}
+
+std::string counted(std::int64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+namespace {
+
+// One decimal, with a decimal comma.
+std::string oneDecimal(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    std::string s = buf;
+    for (char& c : s)
+        if (c == '.') c = ',';
+    return s;
+}
+
+}  // namespace
+
+void printSummary(std::FILE* out, const Summary& s, std::int64_t leftOut) {
+    std::string line = counted(s.files, "foto", "fotos") + ", " + counted(s.errors, "erro", "erros");
+    if (leftOut > 0) line += ", " + counted(leftOut, "ignorado", "ignorados");
+    line += ", " + counted(s.outputs, "arquivo gravado", "arquivos gravados") + " em " + oneDecimal(s.seconds) + " s";
+    if (s.canceled) line += " (cancelado)";
+    std::fprintf(out, "%s\n", line.c_str());
     if (s.before > 0) {
-        double pct = 100.0 * static_cast<double>(s.before - s.after) / static_cast<double>(s.before);
-        char percent[32];
-        std::snprintf(percent, sizeof percent, "%.1f", pct);
-        for (char* c = percent; *c; ++c)
-            if (*c == '.') *c = ',';
-        std::fprintf(out, "antes %s, depois %s (%s%% menor); todos os tamanhos: %s\n", formatBytes(s.before).c_str(),
-                     formatBytes(s.after).c_str(), percent, formatBytes(s.afterAll).c_str());
+        // A result larger than its source is a growth, never a negative saving.
+        const double change = 100.0 * static_cast<double>(s.after - s.before) / static_cast<double>(s.before);
+        const std::string percent =
+            s.after > s.before ? "+" + oneDecimal(change) + "% maior" : oneDecimal(-change) + "% menor";
+        std::fprintf(out, "antes %s, depois %s (%s); todos os tamanhos: %s\n", formatBytes(s.before).c_str(),
+                     formatBytes(s.after).c_str(), percent.c_str(), formatBytes(s.afterAll).c_str());
     }
     std::fprintf(out, "pasta: %s\n", s.outputDir.c_str());
     if (!s.zipPath.empty()) std::fprintf(out, "zip: %s\n", s.zipPath.c_str());

@@ -2,6 +2,7 @@
 // on real files (exit codes, JSON event lines, Ctrl-C).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include "cli/text_mark.h"
 #include "engine/base64.h"
 #include "engine/codec/png.h"
+#include "engine/pipeline.h"
+#include "cli/progress.h"
 #include "engine/codec/jpeg_decode.h"
 #include "engine/compress.h"
 #include "engine/records.h"
@@ -167,12 +170,78 @@ TEST(CliTextMark, DrawnWhiteOnAShadowWithTransparentRoom) {
         for (int x = 0; x < img->width; ++x) {
             const std::uint8_t* p = img->row(y) + 4 * x;
             const bool edge = x < 8 || y < 8 || x >= img->width - 8 || y >= img->height - 8;
-            if (edge) ASSERT_EQ(p[3], 0) << x << "," << y;  // the margin stays clear
+            if (edge) {
+                ASSERT_EQ(p[3], 0) << x << "," << y;  // the margin stays clear
+            }
             if (p[3] == 255 && p[0] == 255) ++white;
             if (p[3] > 0 && p[3] < 160 && p[0] < 30) ++shadow;
         }
     EXPECT_GT(white, 1000);
     EXPECT_GT(shadow, 1000);
+}
+
+// What `print` writes to a stream.
+std::string printed(const std::function<void(std::FILE*)>& print) {
+    char* buf = nullptr;
+    std::size_t len = 0;
+    std::FILE* f = open_memstream(&buf, &len);
+    print(f);
+    std::fclose(f);
+    std::string out(buf, len);
+    std::free(buf);
+    return out;
+}
+
+TEST(CliSummary, CountsAddUpInWords) {
+    struct Case {
+        std::int64_t files, errors, leftOut, outputs, before, after;
+        std::string first, sizes;
+    };
+    const std::vector<Case> cases = {
+        {1, 0, 0, 1, 1000, 1202, "1 foto, 0 erros, 1 arquivo gravado em 2,5 s\n", "(+20,2% maior)"},
+        {2, 1, 1, 2, 1000, 798, "2 fotos, 1 erro, 1 ignorado, 2 arquivos gravados em 2,5 s\n", "(20,2% menor)"},
+        {3, 2, 3, 0, 0, 0, "3 fotos, 2 erros, 3 ignorados, 0 arquivos gravados em 2,5 s\n", ""},
+    };
+    for (const Case& c : cases) {
+        Summary s;
+        s.files = c.files;
+        s.errors = c.errors;
+        s.outputs = c.outputs;
+        s.before = c.before;
+        s.after = c.after;
+        s.seconds = 2.5;
+        const std::string text = printed([&](std::FILE* f) { cli::printSummary(f, s, c.leftOut); });
+        EXPECT_TRUE(text.starts_with(c.first)) << text;
+        if (!c.sizes.empty()) EXPECT_NE(text.find(c.sizes), std::string::npos) << text;
+    }
+}
+
+TEST(CliProgress, SavingsCountThePrimaryOutputAsTheSummaryDoes) {
+    // Web first, the full-size one second: the summary's "depois" is the latter.
+    std::vector<Size> sizes = {{true, "Web", 2048, "Web", ""}, {true, "Original", 0, "", ""}};
+    auto finished = [](std::int64_t before, std::int64_t web, std::int64_t original, int done) {
+        Event e;
+        e.type = "arquivo";
+        e.status = "ok";
+        e.path = "/f/" + std::to_string(done) + ".jpg";
+        e.before = before;
+        e.after = web + original;
+        e.outputs = {Output{"/o/w.jpg", "Web", 1, 1, web, 80, 0.99}, Output{"/o/o.jpg", "Original", 1, 1, original, 80, 0.99}};
+        e.done = done;
+        e.total = 2;
+        return e;
+    };
+    const std::string saving = printed([&](std::FILE* f) {
+        cli::Progress p(f, true, planSizes(sizes));
+        p.onEvent(finished(1000, 100, 500, 1));
+    });
+    EXPECT_NE(saving.find("1/2 fotos  500 B economizados"), std::string::npos) << saving;
+    const std::string growth = printed([&](std::FILE* f) {
+        cli::Progress p(f, true, planSizes(sizes));
+        p.onEvent(finished(1000, 100, 500, 1));
+        p.onEvent(finished(100, 50, 700, 2));
+    });
+    EXPECT_NE(growth.find("2/2 fotos  100 B a mais"), std::string::npos) << growth;
 }
 
 struct Outcome {
@@ -185,7 +254,7 @@ struct Outcome {
 // and gets the child's pid.
 Outcome runCli(const std::vector<std::string>& args,
                const std::function<void(const std::string&, pid_t)>& onLine = {},
-               const std::vector<std::pair<std::string, std::string>>& env = {}) {
+               const std::vector<std::pair<std::string, std::string>>& env = {}, const fs::path& cwd = {}) {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
     pid_t pid = fork();
@@ -195,6 +264,7 @@ Outcome runCli(const std::vector<std::string>& args,
         close(outPipe[0]);
         close(errPipe[0]);
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char*> argv;
         std::string prog = PLUMEO_CLI;
         argv.push_back(prog.data());
@@ -250,6 +320,14 @@ protected:
         Result<Bytes> out = encodeJPEG(*decodeJPEG(jpeg, o), 90, Subsampling::S420, false, {}, {});
         return put(rel, *out);
     }
+    // The same photograph as a PNG.
+    std::string png(const std::string& rel) {
+        std::ifstream in(std::string(PLUMEO_FIXTURES_DIR) + "/photos/Aqua.jpg", std::ios::binary);
+        Bytes jpeg((std::istreambuf_iterator<char>(in)), {});
+        JpegDecodeOptions o;
+        o.scaleDenom = 8;
+        return put(rel, *encodePNG(*decodeJPEG(jpeg, o)));
+    }
     std::string put(const std::string& rel, const Bytes& data) {
         std::ofstream(dir / rel, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
         return (dir / rel).string();
@@ -283,7 +361,7 @@ TEST_F(CliRun, ExitStatuses) {
     const std::string bad = put("in/bad.jpg", Bytes{1, 2, 3});
     Outcome failed = runCli({"--out", (dir / "out").string(), good, bad});
     EXPECT_EQ(failed.status, 1) << failed.err;
-    EXPECT_NE(failed.out.find("2 fotos, 1 erros"), std::string::npos) << failed.out;
+    EXPECT_NE(failed.out.find("2 fotos, 1 erro, 1 arquivo gravado em "), std::string::npos) << failed.out;
 
     Outcome nothing = runCli({(dir / "in" / "sub").string()});
     EXPECT_EQ(nothing.status, 2);
@@ -349,6 +427,76 @@ TEST_F(CliRun, EverySettingFromFlags) {
     // The mark lies top left: that corner changes, the opposite one does not.
     EXPECT_GT(meanDifference(*withMark, *without, 0, 0, w / 3, h / 4), 8.0);
     EXPECT_LT(meanDifference(*withMark, *without, w / 2, h / 2, w, h), 2.0);
+}
+
+TEST_F(CliRun, PathsLeftOutAreNamedAndCounted) {
+    const std::string good = photo("in/a.jpg");
+    const std::string gone = (dir / "in" / "sumiu.jpg").string();
+    const std::string notes = put("in/notas.txt", Bytes{'x'});
+    const std::string pipe = (dir / "in" / "fila.jpg").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    const std::vector<std::string> expected = {
+        "ignorado: " + gone + " (arquivo ou pasta não encontrado)\n",
+        "ignorado: " + notes + " (não é uma foto JPEG, PNG ou HEIC)\n",
+        "ignorado: " + pipe + " (não é um arquivo comum)\n",
+    };
+    for (bool json : {true, false}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        std::vector<std::string> args = {"--out", (dir / (json ? "json" : "text")).string(), gone, good, notes, pipe};
+        if (json) args.insert(args.begin(), "--json");
+        Outcome r = runCli(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        for (const std::string& line : expected) EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+        if (json) {
+            std::vector<nlohmann::json> events = jsonLines(r.out);  // standard output stays pure JSON
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.front()["total"], 1);
+            EXPECT_EQ(events.back()["summary"]["outputs"], 1);
+        } else {
+            EXPECT_TRUE(r.out.starts_with("1 foto, 0 erros, 3 ignorados, 1 arquivo gravado em ")) << r.out;
+        }
+    }
+}
+
+TEST_F(CliRun, ReRunsDoNotFeedOnTheirOutput) {
+    photo("in/a.jpg");
+    photo("in/b.jpg");
+    fs::create_symlink(dir / "in" / "a.jpg", dir / "in" / "sub" / "link.jpg");
+    // The output folder inside the walked one, named through a link and
+    // relative to the working folder: never walked.
+    fs::create_directory_symlink(dir / "in", dir / "via");
+    for (int run = 0; run < 2; ++run) {
+        Outcome r = runCli({"--json", "--out", "via/saida", "in", (dir / "in" / "a.jpg").string()}, {}, {}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<nlohmann::json> events = jsonLines(r.out);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front()["total"], 2) << "run " << run;  // a.jpg once, through the link too
+        EXPECT_EQ(events.back()["summary"]["outputDir"], (dir / "via" / "saida").string());
+    }
+}
+
+TEST_F(CliRun, RelativeOutputFolderNumbersAsAnAbsoluteOne) {
+    photo("in/IMG_1.JPG");
+    png("in/IMG_1.PNG");
+    std::vector<std::vector<std::string>> names;
+    for (const std::string& out : std::vector<std::string>{".", (dir / "in").string()}) {
+        SCOPED_TRACE(out);
+        Outcome r = runCli({"--json", "--out", out, "."}, {}, {}, dir / "in");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> written;
+        for (const auto& e : jsonLines(r.out))
+            for (const auto& o : e.value("outputs", nlohmann::json::array())) {
+                const std::string path = o["path"];
+                EXPECT_TRUE(path.starts_with((dir / "in").string() + "/")) << path;
+                written.push_back(fs::path(path).filename().string());
+                fs::remove(path);
+            }
+        std::sort(written.begin(), written.end());
+        names.push_back(written);
+    }
+    // The sources keep their names: both outputs are numbered.
+    EXPECT_EQ(names[0], (std::vector<std::string>{"IMG_1-2.jpg", "IMG_1-3.jpg"}));
+    EXPECT_EQ(names[0], names[1]);
 }
 
 TEST_F(CliRun, InspectThumbnailAndCompare) {
