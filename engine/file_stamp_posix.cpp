@@ -27,7 +27,7 @@ bool somethingAt(const std::string& path) {
 
 Result<void> appendToFile(const std::string& path, std::string_view text) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    auto failure = [&](int err) { return std::unexpected(makeError(path + ": " + std::generic_category().message(err))); };
+    auto failure = [&](int err) { return std::unexpected(systemError(path, err)); };
     if (fd < 0) return failure(errno);
     ssize_t n = 0;
     do {

@@ -27,13 +27,13 @@ std::string problemWith(const std::string& dir) {
     if (fd < 0) {
         const int err = errno;
         if (err == ELOOP || err == ENOTDIR) return "não é uma pasta";
-        return std::strerror(err);
+        return systemReason(err);
     }
     struct stat st{};
     const bool statted = ::fstat(fd, &st) == 0;
     const int statErr = errno;
     ::close(fd);
-    if (!statted) return std::strerror(statErr);
+    if (!statted) return systemReason(statErr);
     if (st.st_uid != ::geteuid()) return "pertence a outro usuário";
     if ((st.st_mode & 077) != 0) return "outros usuários têm acesso a ela";
     return "";
@@ -58,7 +58,7 @@ Result<void> preparePreviewFolder(const std::string& dir) {
             return std::unexpected(makeError("não consegui criar a pasta de prévias " + dir + ": " + made.error().text));
     }
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(makeError("não consegui criar a pasta de prévias " + dir + ": " + std::strerror(errno)));
+        return std::unexpected(systemError("não consegui criar a pasta de prévias " + dir, errno));
     if (std::string problem = problemWith(dir); !problem.empty()) return std::unexpected(unusable(dir, problem));
     return {};
 }
