@@ -104,8 +104,8 @@ void printSummary(std::FILE* out, const Summary& s, std::int64_t leftOut) {
     if (s.before > 0) {
         // A result larger than its source is a growth, never a negative saving.
         const double change = 100.0 * static_cast<double>(s.after - s.before) / static_cast<double>(s.before);
-        const std::string percent =
-            s.after > s.before ? "+" + oneDecimal(change) + "% maior" : oneDecimal(-change) + "% menor";
+        const std::string percent = s.after > s.before ? std::string(1, '+').append(oneDecimal(change)).append("% maior")
+                                                       : oneDecimal(-change).append("% menor");
         std::fprintf(out, "antes %s, depois %s (%s); todos os tamanhos: %s\n", formatBytes(s.before).c_str(),
                      formatBytes(s.after).c_str(), percent.c_str(), formatBytes(s.afterAll).c_str());
     }

@@ -212,7 +212,9 @@ TEST(CliSummary, CountsAddUpInWords) {
         s.seconds = 2.5;
         const std::string text = printed([&](std::FILE* f) { cli::printSummary(f, s, c.leftOut); });
         EXPECT_TRUE(text.starts_with(c.first)) << text;
-        if (!c.sizes.empty()) EXPECT_NE(text.find(c.sizes), std::string::npos) << text;
+        if (!c.sizes.empty()) {
+            EXPECT_NE(text.find(c.sizes), std::string::npos) << text;
+        }
     }
 }
 
