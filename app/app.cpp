@@ -279,8 +279,10 @@ Result<PreviewResult> App::Comparar(const std::string& path, const std::string& 
 
 Result<void> App::AbrirPasta(const std::string& path) { return openInFileManager(path); }
 
-void App::MostrarArquivo(const std::string& path) {
-    if (config_.desktop.showFile) config_.desktop.showFile(path);
+Result<void> App::MostrarArquivo(const std::string& path) {
+    if (!config_.desktop.showFile)
+        return std::unexpected(makeError("não consegui mostrar o arquivo " + path + ": nenhum programa abre pastas aqui"));
+    return config_.desktop.showFile(path);
 }
 
 std::string App::Versao() const { return config_.version; }

@@ -60,7 +60,7 @@ public:
     Result<PreviewResult> Comparar(const std::string& path, const std::string& preset);
     // Fails when the folder certainly cannot be opened (see DesktopPort).
     Result<void> AbrirPasta(const std::string& path);
-    void MostrarArquivo(const std::string& path);
+    Result<void> MostrarArquivo(const std::string& path);
     std::string Versao() const;
     std::string Plataforma() const;
 

@@ -131,7 +131,7 @@ BoundMethods boundMethods(App& app) {
     m["MostrarArquivo"] = [&app](const json& a) -> Result<json> {
         auto path = textArg(a, 0, "MostrarArquivo");
         if (!path) return std::unexpected(path.error());
-        app.MostrarArquivo(*path);
+        if (auto shown = app.MostrarArquivo(*path); !shown) return std::unexpected(shown.error());
         return json(nullptr);
     };
     m["Versao"] = [&app](const json&) -> Result<json> { return json(app.Versao()); };

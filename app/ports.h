@@ -38,12 +38,13 @@ struct EnginePort {
     std::function<Result<Bytes>(const Image& image)> encodePng;
 };
 
-// Starting the file manager, never waited for. Opening a folder reports what
-// is certain at once (no such folder, nothing that opens folders) as
-// "não consegui abrir a pasta FOLDER: cause"; showing a file reports nothing.
+// Starting the file manager, never waited for. Each reports what is certain
+// at once (the folder or file is gone, nothing on the system would show it)
+// as "não consegui abrir a pasta FOLDER: cause" or "não consegui mostrar o
+// arquivo FILE: cause".
 struct DesktopPort {
     std::function<Result<void>(const std::string& folder)> openFolder;
-    std::function<void(const std::string& file)> showFile;  // its folder, the file selected
+    std::function<Result<void>(const std::string& file)> showFile;  // its folder, the file selected
 };
 
 struct AppConfig {

@@ -19,6 +19,12 @@ std::string uriFor(const std::string& path) {
     return out;
 }
 
+std::string parentOf(const std::string& path) {
+    std::string folder = path;
+    if (auto slash = folder.find_last_of('/'); slash != std::string::npos) folder.resize(slash == 0 ? 1 : slash);
+    return folder;
+}
+
 gboolean launchFolder(gpointer data) {
     auto* path = static_cast<std::string*>(data);
     std::string uri = uriFor(*path);
@@ -45,8 +51,7 @@ void shown(GObject* source, GAsyncResult* res, gpointer data) {
 
 gboolean showItem(gpointer data) {
     auto* path = static_cast<std::string*>(data);
-    std::string folder = *path;
-    if (auto slash = folder.find_last_of('/'); slash != std::string::npos) folder.resize(slash == 0 ? 1 : slash);
+    std::string folder = parentOf(*path);
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) {
         launchFolder(new std::string(folder));
@@ -63,6 +68,39 @@ gboolean showItem(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// Whether the system has a default program for the folder.
+bool folderHandler(const std::string& folder) {
+    GFile* f = g_file_new_for_path(folder.c_str());
+    GAppInfo* handler = g_file_query_default_handler(f, nullptr, nullptr);
+    g_object_unref(f);
+    if (!handler) return false;
+    g_object_unref(handler);
+    return true;
+}
+
+// Whether a FileManager1 service runs, or can be started, on the session bus.
+bool fileManagerOnBus() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    bool found = false;
+    for (const char* method : {"ListNames", "ListActivatableNames"}) {
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", method, nullptr, G_VARIANT_TYPE("(as)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (!reply) continue;
+        GVariantIter* names = nullptr;
+        const char* name = nullptr;
+        g_variant_get(reply, "(as)", &names);
+        while (g_variant_iter_loop(names, "&s", &name))
+            if (g_strcmp0(name, "org.freedesktop.FileManager1") == 0) found = true;
+        g_variant_iter_free(names);
+        g_variant_unref(reply);
+        if (found) break;
+    }
+    g_object_unref(bus);
+    return found;
+}
+
 }  // namespace
 
 Result<void> openFolderInFileManager(const std::string& folder) {
@@ -71,15 +109,20 @@ Result<void> openFolderInFileManager(const std::string& folder) {
     };
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) return refused("a pasta não existe");
-    GFile* f = g_file_new_for_path(folder.c_str());
-    GAppInfo* handler = g_file_query_default_handler(f, nullptr, nullptr);
-    g_object_unref(f);
-    if (!handler) return refused("nenhum programa abre pastas aqui");
-    g_object_unref(handler);
+    if (!folderHandler(folder)) return refused("nenhum programa abre pastas aqui");
     g_main_context_invoke(nullptr, launchFolder, new std::string(folder));
     return {};
 }
 
-void showFileInFileManager(const std::string& file) { g_main_context_invoke(nullptr, showItem, new std::string(file)); }
+Result<void> showFileInFileManager(const std::string& file) {
+    auto refused = [&](const std::string& cause) {
+        return std::unexpected(makeError("não consegui mostrar o arquivo " + file + ": " + cause));
+    };
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return refused("o arquivo não existe");
+    if (!fileManagerOnBus() && !folderHandler(parentOf(file))) return refused("nenhum programa abre pastas aqui");
+    g_main_context_invoke(nullptr, showItem, new std::string(file));
+    return {};
+}
 
 }  // namespace plumeo

@@ -13,7 +13,10 @@ namespace plumeo {
 // from the main loop. Error "não consegui abrir a pasta FOLDER: cause" when
 // the folder is missing or nothing on the system opens folders.
 Result<void> openFolderInFileManager(const std::string& folder);
-// Reports nothing: the D-Bus answer comes later, on the main loop.
-void showFileInFileManager(const std::string& file);
+// Shows the file through FileManager1 from the main loop (its folder when
+// that fails). Error "não consegui mostrar o arquivo FILE: cause" when the
+// file is missing, or when no FileManager1 service is on the session bus and
+// nothing opens folders.
+Result<void> showFileInFileManager(const std::string& file);
 
 }  // namespace plumeo

@@ -261,6 +261,13 @@ describe("hosted", { concurrency: false }, () => {
     assert.equal(await viewerPill.evaluate((e) => getComputedStyle(e).backgroundColor), warning);
     await page.screenshot({ path: join(shots, "23-hosted-viewer-growth.png") });
     await page.keyboard.press("Escape");
+
+    // A file manager that cannot be started says why in the footer.
+    answers.MostrarArquivo = ([path]) => ({ error: `não consegui mostrar o arquivo ${path}: nenhum programa abre pastas aqui` });
+    await page.locator(".card").nth(0).hover();
+    await page.locator(".card").nth(0).getByTitle("Mostrar o arquivo pronto").click();
+    await page.locator(".footer-error").getByText(`não consegui mostrar o arquivo ${DIR}/Plumeo/x.jpg: nenhum programa abre pastas aqui`).waitFor();
+    delete answers.MostrarArquivo;
   });
 
   it("marks the photos a stopped batch never got to", async () => {

@@ -180,6 +180,8 @@ export function App() {
   const addFrom = (ask: () => Promise<FileInfo[] | null>) => () => {
     ask().then(add, () => undefined);
   };
+  // A file manager that cannot be started says why in the footer.
+  const toErrorLine = (e: unknown) => setBatch((b) => ({ ...b, error: errorText(e) }));
   const clear = () => {
     requested.current.clear();
     setBatch(clearPhotos);
@@ -243,7 +245,7 @@ export function App() {
                     running={running}
                     onCompare={() => setCompareIndex(i)}
                     onRemove={() => remove(p.path)}
-                    onShow={(path) => void host.mostrarArquivo(path).catch(() => undefined)}
+                    onShow={(path) => void host.mostrarArquivo(path).catch(toErrorLine)}
                   />
                 ))}
               </div>
@@ -254,7 +256,7 @@ export function App() {
             batch={batch}
             onStart={start}
             onStop={() => void host.cancelar().catch(() => undefined)}
-            onOpenFolder={(dir) => void host.abrirPasta(dir).catch((e) => setBatch((b) => ({ ...b, error: errorText(e) })))}
+            onOpenFolder={(dir) => void host.abrirPasta(dir).catch(toErrorLine)}
           />
         </main>
         <aside className="sidebar sidebar-bg scroll">

@@ -189,15 +189,18 @@ TEST(SmallCommands, OutputFolderDialogAndFileManager) {
     EXPECT_EQ(asked[0].title, "Onde salvar as fotos prontas?");
     EXPECT_TRUE(asked[0].canCreateFolders);
     EXPECT_TRUE(app.AbrirPasta("/fotos/prontas"));
-    app.MostrarArquivo("/fotos/prontas/a.jpg");
+    EXPECT_TRUE(app.MostrarArquivo("/fotos/prontas/a.jpg"));
     EXPECT_EQ(f.shell.openedFolders(), std::vector<std::string>{"/fotos/prontas"});
     EXPECT_EQ(f.shell.shownFiles(), std::vector<std::string>{"/fotos/prontas/a.jpg"});
 
-    // Without a file manager the page's call fails with the reason.
-    f.shell.refuseOpenFolder("nenhum programa abre pastas aqui");
+    // Without a file manager the page's calls fail with the reason.
+    f.shell.refuseFileManager("nenhum programa abre pastas aqui");
     auto refused = boundMethods(app)["AbrirPasta"](json::array({"/fotos/prontas"}));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, "não consegui abrir a pasta /fotos/prontas: nenhum programa abre pastas aqui");
+    refused = boundMethods(app)["MostrarArquivo"](json::array({"/fotos/prontas/a.jpg"}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "não consegui mostrar o arquivo /fotos/prontas/a.jpg: nenhum programa abre pastas aqui");
 }
 
 TEST(StartUp, ClearsThePreviewFolderOfAnEarlierRun) {

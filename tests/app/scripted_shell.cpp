@@ -18,7 +18,7 @@ void ScriptedShell::queueHold() {
     answers_.push_back({{}, "", std::nullopt, true});
 }
 
-void ScriptedShell::refuseOpenFolder(std::optional<std::string> cause) {
+void ScriptedShell::refuseFileManager(std::optional<std::string> cause) {
     std::lock_guard lock(mu_);
     openRefusal_ = std::move(cause);
 }
@@ -105,12 +105,16 @@ DesktopPort ScriptedShell::desktop() {
         if (refusal) return std::unexpected(makeError("não consegui abrir a pasta " + p + ": " + *refusal));
         return {};
     };
-    d.showFile = [this](const std::string& p) {
+    d.showFile = [this](const std::string& p) -> Result<void> {
+        std::optional<std::string> refusal;
         {
             std::lock_guard lock(mu_);
             shown_.push_back(p);
+            refusal = openRefusal_;
         }
         if (onDesktop) onDesktop("mostrar", p);
+        if (refusal) return std::unexpected(makeError("não consegui mostrar o arquivo " + p + ": " + *refusal));
+        return {};
     };
     return d;
 }

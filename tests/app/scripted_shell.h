@@ -39,9 +39,9 @@ public:
     // (then answers "") or 10 s have passed (then answers its cancel label).
     void queueHold();
     void queueError(std::string text);                // the dialog fails
-    // From now on opening a folder fails with this cause (as on a system
-    // with no file manager); nullopt opens again.
-    void refuseOpenFolder(std::optional<std::string> cause);
+    // From now on opening a folder and showing a file fail with this cause
+    // (as on a system with no file manager); nullopt lets them work again.
+    void refuseFileManager(std::optional<std::string> cause);
 
     ShellContext context();
     DesktopPort desktop();

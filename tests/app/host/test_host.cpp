@@ -7,7 +7,8 @@
 //   {"error": "..."}   the next dialog fails with this text
 //   {"drop": [...]}    files dropped on the window
 //   {"close": true}    the user closes the window: prints {"closed": bool}
-//   {"noFileManager": true|false}  opening a folder fails (or works again)
+//   {"noFileManager": true|false}  opening a folder or showing a file fails
+//                                  (or works again)
 // and prints {"event": name, "value": v} for every event sent to the page
 // and {"desktop": "abrir"|"mostrar", "path": p} for every file-manager start.
 // It ends at the end of its input or on {"close": true} answered with closing.
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
             if (cmd.contains("label")) shell.queueLabel(cmd["label"].get<std::string>());
             if (cmd.contains("error")) shell.queueError(cmd["error"].get<std::string>());
             if (cmd.contains("noFileManager"))
-                shell.refuseOpenFolder(cmd["noFileManager"].get<bool>()
+                shell.refuseFileManager(cmd["noFileManager"].get<bool>()
                                            ? std::optional<std::string>("nenhum programa abre pastas aqui")
                                            : std::nullopt);
             if (cmd.contains("drop"))
