@@ -82,12 +82,14 @@ void p3ToSRGB(Image& image) {
     parallelRows(image.height, [&image](int from, int to) { p3ToSRGBRows(image, from, to); });
 }
 
-Result<void> loadHEIC(Source& src) {
+Result<void> loadHEIC(Source& src, const CancelProbe& cancel) {
     auto file = openHeif(src.raw);
     if (!file) return std::unexpected(makeError(kHeicInvalid));
     if (exceedsPixelLimit(file->displayWidth(), file->displayHeight())) {
         return std::unexpected(tooLargeError(file->displayWidth(), file->displayHeight()));
     }
+    if (auto admitted = admitPicture(src, file->displayWidth(), file->displayHeight(), cancel); !admitted)
+        return admitted;
     auto pic = file->decodePrimary();
     if (!pic) return std::unexpected(makeError(kHeicInvalid));
 
@@ -140,7 +142,7 @@ HeicSize heicSize(const Bytes& file) {
     return heif ? uprightSize(*heif) : HeicSize{};
 }
 
-Result<Image> heicPreviewImage(const Bytes& file, int size) {
+Result<Image> heicPreviewImage(const Bytes& file, int size, PixelGrant& grant) {
     auto heif = openHeif(file);
     if (!heif) return std::unexpected(heif.error());
     if (const HeicSize up = uprightSize(*heif); up.ok) {
@@ -148,16 +150,24 @@ Result<Image> heicPreviewImage(const Bytes& file, int size) {
             const auto [tw, th] = *ts;
             const bool sameShape = (th <= tw) == (up.height <= up.width);
             if (sameShape && (tw >= size || th >= size) && !exceedsPixelLimit(tw, th)) {
+                grant = std::move(*pixelBudget().admit(std::int64_t{tw} * th));  // waits without a probe: never fails
                 if (auto thumb = heif->decodeThumbnail()) return flattenOnWhite(*thumb);
+                grant.reset();
             }
         }
     }
     if (exceedsPixelLimit(heif->displayWidth(), heif->displayHeight())) {
         return std::unexpected(tooLargeError(heif->displayWidth(), heif->displayHeight()));
     }
+    grant = std::move(*pixelBudget().admit(std::int64_t{heif->displayWidth()} * heif->displayHeight()));
     auto pic = heif->decodePrimary();
     if (!pic) return std::unexpected(pic.error());
     return flattenOnWhite(pic->image);
+}
+
+Result<Image> heicPreviewImage(const Bytes& file, int size) {
+    PixelGrant grant;
+    return heicPreviewImage(file, size, grant);
 }
 
 }  // namespace plumeo

@@ -11,8 +11,9 @@ namespace plumeo {
 
 // Fills img, orientation (1), icc, exifPayload, xmp and taken of a record
 // whose raw is set. Error: "HEIC inválido ou de um tipo que o Plumeo ainda
-// não abre", or the pixel-limit refusal.
-Result<void> loadHEIC(Source& src);
+// não abre", or the pixel-limit refusal; admits the picture to the pixel
+// budget before decoding (see loadSource).
+Result<void> loadHEIC(Source& src, const CancelProbe& cancel = {});
 
 // Converts Display-P3 pixels to sRGB in place, alpha untouched. Rows run on
 // parallelRows; the caller owns the image.
@@ -34,7 +35,10 @@ HeicSize heicSize(const Bytes& file);
 
 // A picture for small previews: the embedded thumbnail when it has the
 // photo's shape and a side of at least `size`, else the primary image;
-// flattened on white, no colour conversion.
+// flattened on white, no colour conversion. The picture decoded is admitted
+// to the pixel budget first; `grant` holds its share for the caller (the
+// shorter form gives it back on return).
+Result<Image> heicPreviewImage(const Bytes& file, int size, PixelGrant& grant);
 Result<Image> heicPreviewImage(const Bytes& file, int size);
 
 }  // namespace plumeo

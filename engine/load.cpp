@@ -105,7 +105,7 @@ namespace {
 constexpr char kJpegInvalid[] = "JPEG inválido ou corrompido";
 constexpr char kPngInvalid[] = "PNG inválido ou corrompido";
 
-Result<void> loadJPEGBranch(Source& src) {
+Result<void> loadJPEGBranch(Source& src, const CancelProbe& cancel) {
     src.isJPEG = true;
     auto segments = readSegments(src.raw);
     if (!segments) return std::unexpected(segments.error());
@@ -132,6 +132,7 @@ Result<void> loadJPEGBranch(Source& src) {
     if (exceedsPixelLimit(header->width, header->height)) {
         return std::unexpected(tooLargeError(header->width, header->height));
     }
+    if (auto admitted = admitPicture(src, header->width, header->height, cancel); !admitted) return admitted;
     auto decoded = decodeJPEG(src.raw, JpegDecodeOptions{1, ChromaUpsampling::CatmullRom});
     if (!decoded) return std::unexpected(makeError(kJpegInvalid));
     // orient hands the image back unchanged for 1; the decoder already gives
@@ -140,12 +141,13 @@ Result<void> loadJPEGBranch(Source& src) {
     return {};
 }
 
-Result<void> loadPNGBranch(Source& src) {
+Result<void> loadPNGBranch(Source& src, const CancelProbe& cancel) {
     auto header = readPNGHeader(src.raw);
     if (!header) return std::unexpected(makeError(kPngInvalid));
     if (exceedsPixelLimit(header->width, header->height)) {
         return std::unexpected(tooLargeError(header->width, header->height));
     }
+    if (auto admitted = admitPicture(src, header->width, header->height, cancel); !admitted) return admitted;
     auto decoded = decodePNG(src.raw);
     if (!decoded) return std::unexpected(makeError(kPngInvalid));
     src.img = flattenOnWhite(*decoded);
@@ -154,7 +156,14 @@ Result<void> loadPNGBranch(Source& src) {
 
 }  // namespace
 
-Result<Source> loadSource(const std::string& path) {
+Result<void> admitPicture(Source& src, std::int64_t width, std::int64_t height, const CancelProbe& cancel) {
+    Result<PixelGrant> grant = pixelBudget().admit(width * height, cancel);
+    if (!grant) return std::unexpected(grant.error());
+    src.grant = std::make_shared<const PixelGrant>(std::move(*grant));
+    return {};
+}
+
+Result<Source> loadSource(const std::string& path, const CancelProbe& cancel) {
     auto raw = readWholeFile(path);
     if (!raw) return std::unexpected(raw.error());
 
@@ -170,11 +179,11 @@ Result<Source> loadSource(const std::string& path) {
     const std::string ext = extensionOf(path);
     Result<void> done;
     if (ext == ".heic" || ext == ".heif") {
-        done = loadHEIC(src);
+        done = loadHEIC(src, cancel);
     } else if (ext == ".png") {
-        done = loadPNGBranch(src);
+        done = loadPNGBranch(src, cancel);
     } else {
-        done = loadJPEGBranch(src);
+        done = loadJPEGBranch(src, cancel);
     }
     if (!done) return std::unexpected(done.error());
     return src;

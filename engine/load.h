@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/pixel_budget.h"
 #include "engine/rename.h"
 #include "engine/types.h"
 
@@ -28,6 +30,10 @@ struct Source {
     // wall clock); the zero time when neither could be had.
     CaptureTime taken;
     std::int64_t fileSize = 0;  // bytes read
+    // The picture's share of the process's pixel budget, held as long as
+    // the record or a copy of it (and whatever the caller derives from img
+    // meanwhile).
+    std::shared_ptr<const PixelGrant> grant;
 };
 
 // Largest picture the loader decodes, in pixels (width × height). A header
@@ -49,8 +55,14 @@ std::string extensionOf(std::string_view path);
 bool SupportedExt(std::string_view path);
 
 // Reads and decodes one photo; the branch is chosen by extension only
-// (.heic/.heif, .png, anything else as JPEG). Safe to call concurrently.
-Result<Source> loadSource(const std::string& path);
+// (.heic/.heif, .png, anything else as JPEG). Once the header has given the
+// picture's size, waits for it to be admitted by pixelBudget() before
+// decoding; canceledError() when `cancel` answers true meanwhile. Safe to
+// call concurrently.
+Result<Source> loadSource(const std::string& path, const CancelProbe& cancel = {});
+
+// Admits width × height pixels of `src`'s picture (see loadSource).
+Result<void> admitPicture(Source& src, std::int64_t width, std::int64_t height, const CancelProbe& cancel);
 
 // A new RGBA image at (0,0): white, with `image` composited over it.
 Image flattenOnWhite(const Image& image);

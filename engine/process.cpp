@@ -41,7 +41,7 @@ std::optional<Bytes> keptSource(const Source& src, const Metadata& policy, int w
 PhotoResult processOne(const std::string& path, int index, const std::vector<PlannedSize>& sizes,
                        const Preset& preset, const Job& job) {
     PhotoResult result;
-    Result<Source> loaded = loadSource(path);
+    Result<Source> loaded = loadSource(path, job.cancel);
     if (!loaded) {
         result.error = loaded.error();
         return result;

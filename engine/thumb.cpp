@@ -121,12 +121,15 @@ Result<std::string> Thumbnail(const std::string& path, int size) {
     if (!file) return std::unexpected(file.error());
 
     Image picture;
+    PixelGrant grant;  // the decoded picture's share of the pixel budget, held to the end
     const std::string ext = extensionOf(path);
     if (ext == ".heic" || ext == ".heif") {
-        Result<Image> img = heicPreviewImage(*file, size);
+        Result<Image> img = heicPreviewImage(*file, size, grant);
         if (!img) return std::unexpected(img.error());
         picture = std::move(*img);
     } else if (ext == ".png") {
+        if (Result<PngHeader> header = readPNGHeader(*file))
+            grant = std::move(*pixelBudget().admit(std::int64_t{header->width} * header->height));
         Result<Image> img = decodePNG(*file);
         if (!img) return std::unexpected(img.error());
         picture = flattenOnWhite(*img);
@@ -136,6 +139,8 @@ Result<std::string> Thumbnail(const std::string& path, int size) {
         JpegDecodeOptions options;
         options.scaleDenom = thumbnailScale(header->width, header->height, size);
         options.upsampling = ChromaUpsampling::Nearest;
+        const std::int64_t d = options.scaleDenom;
+        grant = std::move(*pixelBudget().admit(((header->width + d - 1) / d) * ((header->height + d - 1) / d)));
         Result<Image> img = decodeJPEG(*file, options);
         if (!img) return std::unexpected(img.error());
         picture = orient(std::move(*img), jpegOrientation(*file));

@@ -34,7 +34,7 @@ for t in bridge_test intake_test; do
   [ -f "tests/app/$t.cpp" ] && asan_targets+=("$t")
 done
 tsan_targets=()
-for t in types_test codec_orient_test jpegenc_concurrency_test ssim_test compress_concurrency_test watermark_test pipeline_test reliability_cancel_test; do
+for t in types_test pixel_budget_test codec_orient_test jpegenc_concurrency_test ssim_test compress_concurrency_test watermark_test pipeline_test reliability_cancel_test; do
   [ -f "tests/engine/$t.cpp" ] && tsan_targets+=("$t")
 done
 for t in batch_test commands_test; do
