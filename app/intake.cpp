@@ -50,9 +50,10 @@ bool hidden(const fs::path& p) {
 
 // Every regular file under `dir` (links to files included, links to folders
 // not followed, so a link cycle cannot trap the walk), leaving out the
-// folders in `skip`. Entries that fail are skipped and the walk goes on; the
+// folders and files the rules skip. Entries that fail are skipped and the walk goes on; the
 // error of opening `dir` itself is returned.
-std::error_code walk(const fs::path& dir, const std::vector<std::string>& skip, std::vector<std::string>& out) {
+std::error_code walk(const fs::path& dir, const IntakeRules& rules, std::vector<std::string>& out) {
+    const std::vector<std::string>& skip = rules.skipFolders;
     std::error_code ec;
     fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
     if (ec) return ec;
@@ -65,11 +66,13 @@ std::error_code walk(const fs::path& dir, const std::vector<std::string>& skip, 
                 std::error_code same;
                 return fs::equivalent(p, fsPath(s), same);
             });
-            if (!hidden(p) && p.filename() != "Plumeo" && !skipped) walk(p, skip, out);
+            if (!hidden(p) && p.filename() != "Plumeo" && !skipped) walk(p, rules, out);
             continue;
         }
         if (hidden(p)) continue;
-        if (it->is_regular_file(e)) out.push_back(pathText(p));
+        if (!it->is_regular_file(e)) continue;
+        std::string file = pathText(p);
+        if (!rules.skipFile || !rules.skipFile(file)) out.push_back(std::move(file));
     }
     return {};
 }
@@ -115,7 +118,7 @@ Intake expandInputs(const std::vector<std::string>& paths, const InspectFn& insp
             leaveOut(input, systemReason(ec.value()));
         } else if (fs::is_directory(st)) {
             std::vector<std::string> found;
-            if (std::error_code e = walk(fsPath(input), rules.skipFolders, found))
+            if (std::error_code e = walk(fsPath(input), rules, found))
                 leaveOut(input, systemReason(e.value()));
             sortNaturally(found);
             for (const auto& p : found) take(p);

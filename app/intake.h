@@ -24,6 +24,9 @@ struct IntakeRules {
     // Folders never walked into (matched by identity on disk, so any
     // spelling or link to them counts): a batch's own output folder.
     std::vector<std::string> skipFolders;
+    // Files a walk leaves out without a word (a batch's earlier outputs
+    // where its output folder is itself walked); none when empty.
+    std::function<bool(const std::string& path)> skipFile;
     // A file reached twice (through links, or named and found in a folder
     // under another spelling) is listed once, where it was first reached.
     bool oneEntryPerFile = false;

@@ -18,6 +18,7 @@
 #include "cli/open_folder.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "engine/output_record.h"
 #include "engine/paths.h"
 #include "engine/pipeline.h"
 #include "engine/preview.h"
@@ -71,9 +72,19 @@ int runBatchCommand(const cli::Options& o) {
     std::string& outDir = settings->delivery.outputDir;
     if (std::string_view blank = trimSpace(outDir); !blank.empty()) outDir = fullPath(std::string(blank));
 
-    // A re-run must not feed on its own output: that folder is not walked.
+    // A re-run must not feed on its own output: that folder is not walked,
+    // and where it is itself a folder being walked, the earlier outputs its
+    // record names are left out.
     IntakeRules rules;
-    if (!outDir.empty()) rules.skipFolders.push_back(outDir);
+    OutputRecords earlier;
+    if (!outDir.empty()) {
+        rules.skipFolders.push_back(outDir);
+        rules.skipFile = [&](const std::string& file) {
+            std::error_code ec;
+            return std::filesystem::equivalent(fsPath(file).parent_path(), fsPath(outDir), ec) &&
+                   earlier.replaceable(file);
+        };
+    }
     rules.oneEntryPerFile = true;
     Intake intake = expandInputs(inputs, [](const std::string& p) { return Inspect(p); }, rules);
     for (const LeftOut& l : intake.leftOut)

@@ -475,6 +475,22 @@ TEST_F(CliRun, ReRunsDoNotFeedOnTheirOutput) {
         EXPECT_EQ(events.front()["total"], 2) << "run " << run;  // a.jpg once, through the link too
         EXPECT_EQ(events.back()["summary"]["outputDir"], (dir / "via" / "saida").string());
     }
+    // The output folder is the walked folder itself: the earlier outputs are
+    // left out, and replaced rather than numbered again.
+    fs::remove_all(dir / "in" / "saida");
+    fs::remove(dir / "in" / "sub" / "link.jpg");
+    for (int run = 0; run < 2; ++run) {
+        Outcome r = runCli({"--json", "--out", "in", "in"}, {}, {}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<nlohmann::json> events = jsonLines(r.out);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front()["total"], 2) << "run " << run;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir / "in"))
+            if (e.is_regular_file() && e.path().extension() == ".jpg") names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"a-2.jpg", "a.jpg", "b-2.jpg", "b.jpg"})) << "run " << run;
+    }
 }
 
 TEST_F(CliRun, RelativeOutputFolderNumbersAsAnAbsoluteOne) {
