@@ -3,6 +3,7 @@
 // bytes.
 #include "engine/rename.h"
 
+#include <algorithm>
 #include <ctime>
 #include <cstdio>
 
@@ -22,6 +23,20 @@ bool isForbidden(char32_t c) {
     default:
         return false;
     }
+}
+
+// Whether Windows takes `name` for a device whatever its extension: CON,
+// PRN, AUX, NUL, COM1-COM9 or LPT1-LPT9 before the first "." (trailing
+// spaces ignored), in any case.
+bool isDeviceName(std::string_view name) {
+    std::string_view head = name.substr(0, name.find('.'));
+    while (!head.empty() && head.back() == ' ') head.remove_suffix(1);
+    std::string upper(head);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+           upper[3] <= '9';
 }
 
 // The last path element without its extension (from the last "." after the
@@ -119,7 +134,10 @@ std::string sanitize(std::string_view text) {
         while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
         s = s.substr(0, cut);
     }
-    return std::string(s);
+    std::string out(s);
+    // "CON" would open the console rather than name a file ("CON_" does not).
+    if (isDeviceName(out)) out.insert(std::min(out.find('.'), out.size()), "_");
+    return out;
 }
 
 std::string buildName(const Rename& rename, const NameFacts& f) {

@@ -57,7 +57,10 @@ std::string buildName(const Rename& rename, const NameFacts& facts);
 
 // Replaces control characters and < > : " / \ | ? * by "-", invalid UTF-8
 // bytes by U+FFFD, trims white space and then dots at both ends, and cuts to
-// at most 180 bytes without splitting a character. May return "".
+// at most 180 bytes without splitting a character. A Windows device name
+// (CON, PRN, AUX, NUL, COM1-9, LPT1-9 in any case, before any extension)
+// gets "_" after it: "con" becomes "con_", "LPT1.old" "LPT1_.old". May
+// return "".
 std::string sanitize(std::string_view text);
 
 // The example name for the renaming settings: index 0, the current local

@@ -83,6 +83,10 @@ TEST(Sanitize, Table) {
         {"...", ""},
         {"", ""},
         {std::string(200, 'a'), std::string(180, 'a')},
+        // Windows device names, whatever the case or extension, are never a name.
+        {"CON", "CON_"}, {"con", "con_"}, {"Nul.txt", "Nul_.txt"}, {"aux .x", "aux _.x"}, {"COM1", "COM1_"},
+        {"lpt9.a.b", "lpt9_.a.b"}, {"PRN", "PRN_"},
+        {"COM0", "COM0"}, {"COM10", "COM10"}, {"CONSOLE", "CONSOLE"}, {"xCON", "xCON"}, {"CON-2", "CON-2"},
     };
     for (const Case& c : cases) EXPECT_EQ(sanitize(c.in), c.want) << c.in;
 }
