@@ -133,8 +133,8 @@ Result<void> loadJPEGBranch(Source& src, const CancelProbe& cancel) {
         return std::unexpected(tooLargeError(header->width, header->height));
     }
     if (auto admitted = admitPicture(src, header->width, header->height, cancel); !admitted) return admitted;
-    auto decoded = decodeJPEG(src.raw, JpegDecodeOptions{1, ChromaUpsampling::CatmullRom});
-    if (!decoded) return std::unexpected(makeError(kJpegInvalid));
+    auto decoded = decodeJPEG(src.raw, JpegDecodeOptions{1, ChromaUpsampling::CatmullRom}, cancel);
+    if (!decoded) return std::unexpected(isCanceled(decoded.error()) ? decoded.error() : makeError(kJpegInvalid));
     // orient hands the image back unchanged for 1; the decoder already gives
     // a tight RGBA image at the origin, so no further copy is needed.
     src.img = orient(std::move(*decoded), src.orientation);

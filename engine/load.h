@@ -57,7 +57,8 @@ bool SupportedExt(std::string_view path);
 // Reads and decodes one photo; the branch is chosen by extension only
 // (.heic/.heif, .png, anything else as JPEG). Once the header has given the
 // picture's size, waits for it to be admitted by pixelBudget() before
-// decoding; canceledError() when `cancel` answers true meanwhile. Safe to
+// decoding; canceledError() when `cancel` answers true meanwhile, or, for a
+// JPEG, when it answers true between the decode's rows and scans. Safe to
 // call concurrently.
 Result<Source> loadSource(const std::string& path, const CancelProbe& cancel = {});
 

@@ -128,14 +128,19 @@ Result<std::string> Thumbnail(const std::string& path, int size) {
         if (!img) return std::unexpected(img.error());
         picture = std::move(*img);
     } else if (ext == ".png") {
-        if (Result<PngHeader> header = readPNGHeader(*file))
-            grant = std::move(*pixelBudget().admit(std::int64_t{header->width} * header->height));
+        Result<PngHeader> header = readPNGHeader(*file);
+        if (!header) return std::unexpected(header.error());
+        if (exceedsPixelLimit(header->width, header->height))
+            return std::unexpected(tooLargeError(header->width, header->height));
+        grant = std::move(*pixelBudget().admit(std::int64_t{header->width} * header->height));
         Result<Image> img = decodePNG(*file);
         if (!img) return std::unexpected(img.error());
         picture = flattenOnWhite(*img);
     } else {
         Result<JpegHeader> header = readJPEGHeader(*file);
         if (!header) return std::unexpected(header.error());
+        if (exceedsPixelLimit(header->width, header->height))
+            return std::unexpected(tooLargeError(header->width, header->height));
         JpegDecodeOptions options;
         options.scaleDenom = thumbnailScale(header->width, header->height, size);
         options.upsampling = ChromaUpsampling::Nearest;

@@ -28,13 +28,21 @@ inline void onError(j_common_ptr cinfo) {
     std::longjmp(err->jump, 1);
 }
 
-// Warnings are kept quiet; the two that mean data is missing are noted so
-// the decoder can refuse a truncated file.
+// Warnings are kept quiet, but two end the decode at once: a scan that needs
+// entropy-coded data that is not there (the rest would come out grey at the
+// full cost of decoding it) and a scan that breaks the progression (the
+// repeated scans of a crafted file). The source running out is noted so the
+// decoder can judge whether the picture is whole.
 inline void onMessage(j_common_ptr cinfo, int level) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     if (level >= 0) return;
     if (cinfo->err->msg_code == JWRN_JPEG_EOF) err->sawEndOfData = true;
-    if (cinfo->err->msg_code == JWRN_HIT_MARKER) err->sawMissingData = true;
+    if (cinfo->err->msg_code == JWRN_HIT_MARKER) {
+        err->sawMissingData = true;
+        std::snprintf(err->message, sizeof err->message, "%s", "Premature end of JPEG file");
+        std::longjmp(err->jump, 1);
+    }
+    if (cinfo->err->msg_code == JWRN_BOGUS_PROGRESSION) onError(cinfo);
 }
 
 inline void onOutput(j_common_ptr) {}

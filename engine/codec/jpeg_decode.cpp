@@ -6,6 +6,7 @@
 #include "engine/codec/jpeg_decode.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <new>
 
@@ -16,9 +17,17 @@
 namespace plumeo {
 namespace {
 
+// Called by the library between rows and between the scans it absorbs.
+struct Progress {
+    jpeg_progress_mgr pub{};
+    const CancelProbe* cancel = nullptr;
+    bool canceled = false;
+};
+
 struct Decoder {
     jpeg_decompress_struct cinfo{};
     jpegadapter::ErrorManager err{};
+    Progress progress{};
     std::vector<JSAMPROW> rows;
     std::array<SamplePlane, 3> planes;  // raw planes of the Catmull-Rom path
     bool created = false;
@@ -33,10 +42,49 @@ Error tooLarge() { return makeError(kTooLargeText); }
 
 bool sizeAllowed(const jpeg_decompress_struct& c) { return pixelCountAllowed(c.image_width, c.image_height); }
 
+void onProgress(j_common_ptr cinfo) {
+    auto* p = reinterpret_cast<Progress*>(cinfo->progress);
+    auto* err = reinterpret_cast<jpegadapter::ErrorManager*>(cinfo->err);
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans) {
+        std::snprintf(err->message, sizeof err->message, "JPEG com mais de %d varreduras", kMaxJpegScans);
+        std::longjmp(err->jump, 1);
+    }
+    if (p->cancel && probeCanceled(*p->cancel)) {
+        p->canceled = true;
+        std::longjmp(err->jump, 1);
+    }
+}
+
+// The error for a jump back from the library.
+Error libraryError(const Decoder& d) { return d.progress.canceled ? canceledError() : makeError(d.err.message); }
+
+// Whether a Huffman-coded file holds enough entropy-coded bytes for the
+// blocks its header claims: a block of a sequential scan takes at least two
+// bits (a DC and an AC code), a block of a progressive file at least one (its
+// code in the first DC scan, which every component needs to be whole).
+// Arithmetic coding has no such floor.
+bool enoughData(const jpeg_decompress_struct& c, std::size_t bytes) {
+    if (c.arith_code) return true;
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < c.num_components; ++i) {
+        const jpeg_component_info& comp = c.comp_info[i];
+        const std::uint64_t w = (std::uint64_t{c.image_width} * comp.h_samp_factor + c.max_h_samp_factor - 1) /
+                                c.max_h_samp_factor;
+        const std::uint64_t h = (std::uint64_t{c.image_height} * comp.v_samp_factor + c.max_v_samp_factor - 1) /
+                                c.max_v_samp_factor;
+        blocks += ((w + 7) / 8) * ((h + 7) / 8);
+    }
+    const std::uint64_t bitsPerBlock = c.progressive_mode ? 1 : 2;
+    return std::uint64_t{bytes} * 8 >= blocks * bitsPerBlock;
+}
+
 // Creates the decompressor on `data` and reads the header. Must be called
 // after the caller has set its jump point.
-void open(Decoder& d, ByteView data) {
+void open(Decoder& d, ByteView data, const CancelProbe* cancel = nullptr) {
+    d.progress.pub.progress_monitor = onProgress;
+    d.progress.cancel = cancel;
     jpeg_create_decompress(&d.cinfo);
+    d.cinfo.progress = &d.progress.pub;
     d.created = true;
     const auto size = static_cast<unsigned long>(
         std::min<std::size_t>(data.size(), std::numeric_limits<unsigned long>::max()));
@@ -106,13 +154,22 @@ void sizePlane(SamplePlane& p, int w, int h, std::size_t stride, int rows) {
 
 bool isYCbCr(const jpeg_decompress_struct& c) { return c.jpeg_color_space == JCS_YCbCr && c.num_components == 3; }
 
+// Starts decompressing. A progressive file's scans have all been read when
+// this returns, so one that lacks data fails here, before any picture is
+// allocated or computed; false then.
+bool startDecompress(Decoder& d) {
+    jpeg_start_decompress(&d.cinfo);
+    return !(d.cinfo.progressive_mode && incomplete(d));
+}
+
 // Starts a raw (planar, not upsampled, not converted) decode of a YCbCr file
-// whose header has been read, and reads every plane.
-void readRawPlanes(Decoder& d, std::array<SamplePlane, 3>& planes) {
+// whose header has been read, and reads every plane; false when the file
+// lacks data (see startDecompress).
+bool readRawPlanes(Decoder& d, std::array<SamplePlane, 3>& planes) {
     jpeg_decompress_struct& ci = d.cinfo;
     ci.raw_data_out = TRUE;
     ci.out_color_space = JCS_YCbCr;
-    jpeg_start_decompress(&ci);
+    if (!startDecompress(d)) return false;
     // jpeg_read_raw_data writes whole iMCU rows of whole blocks, so the
     // planes are padded to that; width and height say what is real.
     const int imcuRows = static_cast<int>(ci.total_iMCU_rows);
@@ -133,13 +190,16 @@ void readRawPlanes(Decoder& d, std::array<SamplePlane, 3>& planes) {
         }
         if (jpeg_read_raw_data(&ci, arrays, static_cast<JDIMENSION>(rowsPerCall)) == 0) break;
     }
+    return true;
 }
 
-Result<void> decodeRGBA(Decoder& d, ByteView data, const JpegDecodeOptions& options, Image& out) {
-    if (setjmp(d.err.jump)) return std::unexpected(makeError(d.err.message));
-    open(d, data);
+Result<void> decodeRGBA(Decoder& d, ByteView data, const JpegDecodeOptions& options, Image& out,
+                        const CancelProbe& cancel) {
+    if (setjmp(d.err.jump)) return std::unexpected(libraryError(d));
+    open(d, data, &cancel);
     jpeg_decompress_struct& ci = d.cinfo;
     if (!sizeAllowed(ci)) return std::unexpected(tooLarge());
+    if (!enoughData(ci, data.size())) return std::unexpected(truncatedError());
     if (options.upsampling == ChromaUpsampling::CatmullRom && options.scaleDenom == 1 && isYCbCr(ci)) {
         // Planes from the library, upsampling and colour conversion here.
         std::array<SamplePlane, 3>& planes = d.planes;
@@ -155,8 +215,7 @@ Result<void> decodeRGBA(Decoder& d, ByteView data, const JpegDecodeOptions& opti
                            ci.max_h_samp_factor % ci.comp_info[0].h_samp_factor == 0 &&
                            ci.max_v_samp_factor % ci.comp_info[0].v_samp_factor == 0;
         if (whole) {
-            readRawPlanes(d, planes);
-            if (incomplete(d)) return std::unexpected(truncatedError());
+            if (!readRawPlanes(d, planes) || incomplete(d)) return std::unexpected(truncatedError());
             sizeImage(out, static_cast<int>(ci.image_width), static_cast<int>(ci.image_height));
             planesToRGBA(planes, ratioX, ratioY, out);
             return {};
@@ -168,7 +227,7 @@ Result<void> decodeRGBA(Decoder& d, ByteView data, const JpegDecodeOptions& opti
     ci.do_fancy_upsampling = options.upsampling == ChromaUpsampling::Nearest ? FALSE : TRUE;
     const bool cmyk = isCMYK(ci);
     ci.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-    jpeg_start_decompress(&ci);
+    if (!startDecompress(d)) return std::unexpected(truncatedError());
     sizeImage(out, static_cast<int>(ci.output_width), static_cast<int>(ci.output_height));
     readAllScanlines(d, [&](int y) { return out.row(y); });
     if (incomplete(d)) return std::unexpected(truncatedError());
@@ -177,10 +236,11 @@ Result<void> decodeRGBA(Decoder& d, ByteView data, const JpegDecodeOptions& opti
 }
 
 Result<void> decodeNative(Decoder& d, ByteView data, DecodedImage& out) {
-    if (setjmp(d.err.jump)) return std::unexpected(makeError(d.err.message));
+    if (setjmp(d.err.jump)) return std::unexpected(libraryError(d));
     open(d, data);
     jpeg_decompress_struct& ci = d.cinfo;
     if (!sizeAllowed(ci)) return std::unexpected(tooLarge());
+    if (!enoughData(ci, data.size())) return std::unexpected(truncatedError());
     out.width = static_cast<int>(ci.image_width);
     out.height = static_cast<int>(ci.image_height);
 
@@ -189,7 +249,7 @@ Result<void> decodeNative(Decoder& d, ByteView data, DecodedImage& out) {
         out.planes[1].width = out.planes[1].height = 0;
         out.planes[2].width = out.planes[2].height = 0;
         ci.out_color_space = JCS_GRAYSCALE;
-        jpeg_start_decompress(&ci);
+        if (!startDecompress(d)) return std::unexpected(truncatedError());
         SamplePlane& p = out.planes[0];
         const int w = static_cast<int>(ci.output_width), h = static_cast<int>(ci.output_height);
         sizePlane(p, w, h, static_cast<std::size_t>(w), h);
@@ -200,8 +260,7 @@ Result<void> decodeNative(Decoder& d, ByteView data, DecodedImage& out) {
 
     if (isYCbCr(ci)) {
         out.form = PixelForm::YCbCr;
-        readRawPlanes(d, out.planes);
-        if (incomplete(d)) return std::unexpected(truncatedError());
+        if (!readRawPlanes(d, out.planes) || incomplete(d)) return std::unexpected(truncatedError());
         return {};
     }
 
@@ -209,7 +268,7 @@ Result<void> decodeNative(Decoder& d, ByteView data, DecodedImage& out) {
     out.form = PixelForm::RGBA;
     const bool cmyk = isCMYK(ci);
     ci.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-    jpeg_start_decompress(&ci);
+    if (!startDecompress(d)) return std::unexpected(truncatedError());
     sizeImage(out.rgba, static_cast<int>(ci.output_width), static_cast<int>(ci.output_height));
     readAllScanlines(d, [&](int y) { return out.rgba.row(y); });
     if (incomplete(d)) return std::unexpected(truncatedError());
@@ -219,14 +278,15 @@ Result<void> decodeNative(Decoder& d, ByteView data, DecodedImage& out) {
 
 // Grey output of the library; CMYK files answer false in `handled`.
 Result<void> decodeGrey(Decoder& d, ByteView data, LumaPlane& out, bool& handled) {
-    if (setjmp(d.err.jump)) return std::unexpected(makeError(d.err.message));
+    if (setjmp(d.err.jump)) return std::unexpected(libraryError(d));
     open(d, data);
     jpeg_decompress_struct& ci = d.cinfo;
     if (!sizeAllowed(ci)) return std::unexpected(tooLarge());
     handled = !isCMYK(ci);
     if (!handled) return {};
+    if (!enoughData(ci, data.size())) return std::unexpected(truncatedError());
     ci.out_color_space = JCS_GRAYSCALE;
-    jpeg_start_decompress(&ci);
+    if (!startDecompress(d)) return std::unexpected(truncatedError());
     out.width = static_cast<int>(ci.output_width);
     out.height = static_cast<int>(ci.output_height);
     out.data.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
@@ -254,21 +314,21 @@ Result<JpegHeader> readJPEGHeader(ByteView data) {
     return header(d, data);
 }
 
-Result<void> decodeJPEGInto(ByteView data, const JpegDecodeOptions& options, Image& out) {
+Result<void> decodeJPEGInto(ByteView data, const JpegDecodeOptions& options, Image& out, const CancelProbe& cancel) {
     const int s = options.scaleDenom;
     if (s != 1 && s != 2 && s != 4 && s != 8) return std::unexpected(makeError("escala de decodificação JPEG inválida"));
     try {
         Decoder d;
         d.cinfo.err = jpegadapter::install(d.err);
-        return decodeRGBA(d, data, options, out);
+        return decodeRGBA(d, data, options, out, cancel);
     } catch (const std::bad_alloc&) {
         return std::unexpected(outOfMemory());
     }
 }
 
-Result<Image> decodeJPEG(ByteView data, const JpegDecodeOptions& options) {
+Result<Image> decodeJPEG(ByteView data, const JpegDecodeOptions& options, const CancelProbe& cancel) {
     Image img;
-    if (auto ok = decodeJPEGInto(data, options, img); !ok) return std::unexpected(ok.error());
+    if (auto ok = decodeJPEGInto(data, options, img, cancel); !ok) return std::unexpected(ok.error());
     return img;
 }
 

@@ -4,6 +4,12 @@
 // No orientation is ever applied here (see orient.h). Every function owns its
 // codec object, so calls from several threads at once are safe; output
 // records are reused so repeated decodes do not reallocate.
+//
+// Every decode refuses, before allocating the picture, a Huffman-coded file
+// too short to hold its claimed size (each block takes at least two bits in
+// a sequential scan, one in a progressive file's first DC scan), stops at
+// once when a scan runs out of data, and refuses a file with more than
+// kMaxJpegScans scans or a scan out of progression order.
 #pragma once
 
 #include <array>
@@ -30,6 +36,9 @@ struct JpegDecodeOptions {
     ChromaUpsampling upsampling = ChromaUpsampling::Smooth;
 };
 
+// The most scans a progressive file may have; real encoders write about 10.
+inline constexpr int kMaxJpegScans = 300;
+
 struct JpegHeader {
     int width = 0;   // stored orientation
     int height = 0;
@@ -40,8 +49,11 @@ struct JpegHeader {
 Result<JpegHeader> readJPEGHeader(ByteView data);
 
 // Decodes into `out` (premultiplied RGBA, opaque), reusing its pixel buffer.
-Result<void> decodeJPEGInto(ByteView data, const JpegDecodeOptions& options, Image& out);
-Result<Image> decodeJPEG(ByteView data, const JpegDecodeOptions& options = {});
+// `cancel` is asked between rows and between scans; when it answers true
+// the decode ends with canceledError().
+Result<void> decodeJPEGInto(ByteView data, const JpegDecodeOptions& options, Image& out,
+                            const CancelProbe& cancel = {});
+Result<Image> decodeJPEG(ByteView data, const JpegDecodeOptions& options = {}, const CancelProbe& cancel = {});
 
 // One 8-bit sample plane; rows may be padded (stride >= width).
 struct SamplePlane {

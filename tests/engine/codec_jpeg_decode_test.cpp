@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "engine/codec/jpeg_decode.h"
@@ -249,6 +250,82 @@ TEST(JpegDecode, TruncatedFilesAreRefusedButAMissingEoiIsForgiven) {
     auto err = decodeJPEG(cut(baseline, baseline.size() / 2));
     ASSERT_FALSE(err.has_value());
     EXPECT_FALSE(err.error().text.empty());
+}
+
+// A progressive file whose scan from `from` to its EOI is repeated `times`
+// more times.
+Bytes withRepeatedScan(const Bytes& f, std::size_t from, int times) {
+    Bytes out(f.begin(), f.end() - 2);
+    const Bytes scan(f.begin() + static_cast<std::ptrdiff_t>(from), f.end() - 2);
+    for (int i = 0; i < times; ++i) out.insert(out.end(), scan.begin(), scan.end());
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
+// Thousands of scans cost a full pass over the coefficients each: refused
+// past the cap, also when every scan is a valid step of the progression;
+// a scan that breaks the progression is refused at once.
+TEST(JpegDecode, ScansBeyondTheCapOrOutOfProgressionAreRefused) {
+    const auto coefs = testing::synthetic(64, 48, true);
+    JpegWriteOptions spectral;
+    spectral.progressive = true;
+    spectral.scans = spectralScanScript(3);
+    const Bytes plain = writeJPEG(coefs, spectral).value();
+    JpegWriteOptions fine = spectral;  // every AC coefficient alone, ten refinement steps each
+    fine.scans = {{{0, 1, 2}, 0, 0, 0, 0}};
+    for (int c = 0; c < 3; ++c)
+        for (int k = 1; k < 64; ++k)
+            for (int al = 10; al >= 0; --al) fine.scans.push_back({{c}, k, k, al == 10 ? 0 : al + 1, al});
+    const Bytes manySteps = writeJPEG(coefs, fine).value();
+    JpegWriteOptions defaultScript;  // ends with refinement scans
+    defaultScript.progressive = true;
+    const Bytes simple = writeJPEG(coefs, defaultScript).value();
+    const std::string cap = "JPEG com mais de " + std::to_string(kMaxJpegScans) + " varreduras";
+
+    const struct {
+        const char* what;
+        Bytes file;
+        std::optional<std::string> error;  // none: decodes like `plain`; "": any error
+    } cases[] = {
+        {"the last scan repeated up to the cap", withRepeatedScan(plain, lastScan(plain), kMaxJpegScans - 7), {}},
+        {"the last scan repeated past the cap", withRepeatedScan(plain, lastScan(plain), kMaxJpegScans), cap},
+        {"2080 scans in valid progression", manySteps, cap},
+        {"a refinement scan repeated", withRepeatedScan(simple, lastScan(simple), 1), ""},
+    };
+    ASSERT_EQ(spectral.scans.size(), 7u);
+    const Image expected = decodeJPEG(plain).value();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image img;
+        auto r = decodeJPEGInto(c.file, {}, img);
+        DecodedImage native;
+        EXPECT_EQ(decodeJPEGNativeInto(c.file, native).has_value(), !c.error);
+        if (!c.error) {
+            ASSERT_TRUE(r) << r.error().text;
+            EXPECT_TRUE(img.pixels == expected.pixels);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        if (!c.error->empty()) {
+            EXPECT_EQ(r.error().text, *c.error);
+        }
+    }
+}
+
+// "Parar" reaches into a long decode: the probe is asked between scans.
+TEST(JpegDecode, CancellationEndsTheDecodeBetweenScans) {
+    JpegWriteOptions spectral;
+    spectral.progressive = true;
+    spectral.scans = spectralScanScript(3);
+    const Bytes plain = writeJPEG(testing::synthetic(256, 192, true), spectral).value();
+    const Bytes file = withRepeatedScan(plain, lastScan(plain), 200);
+    int asked = 0;
+    auto r = decodeJPEG(file, {}, [&] { return ++asked >= 40; });
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(isCanceled(r.error()));
+    EXPECT_EQ(asked, 40);
+    EXPECT_TRUE(decodeJPEG(file, {}, [] { return false; }));
 }
 
 // BT.601 full-range YCbCr -> RGB as libjpeg computes it (to within rounding).

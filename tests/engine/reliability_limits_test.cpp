@@ -1,6 +1,7 @@
 // Memory limits: tiny files whose headers claim enormous pictures (a JPEG
-// and a PNG of 60000 × 60000, HEIF files of 60000 × 60000 and 20000 × 20000)
-// and a watermark PNG of 60000 × 60000. The batch, the preview and the
+// and a PNG of 60000 × 60000, baseline and progressive JPEGs of 14000 ×
+// 14000, a PNG of 16000 × 16000, HEIF files of 60000 × 60000 and 20000 ×
+// 20000) and a watermark PNG of 60000 × 60000. The batch, the preview and the
 // thumbnail refuse them with a clear message instead of reaching for the
 // memory; the header-only listing still describes them.
 //
@@ -14,6 +15,7 @@
 
 #include "engine/base64.h"
 #include "engine/codec/png.h"
+#include "engine/compress.h"
 #include "engine/preview.h"
 #include "engine/thumb.h"
 #include "heic_fixture.h"
@@ -74,13 +76,23 @@ TEST(MemoryLimits, HeadersClaimingHugePicturesGetAClearErrorWithoutTakingTheMemo
         std::string name;
         Bytes data;
         std::string batch;    // the photo's message in the batch and the preview
-        std::string thumb;    // Thumbnail's error: the codec's
+        std::string thumb;    // Thumbnail's error
         std::int64_t listed;  // Inspect's width (header only)
     };
     const std::string heicBad = "HEIC inválido ou de um tipo que o Plumeo ainda não abre";
+    auto progressive = plumeo::encodeJPEG(*pic, 90, plumeo::Subsampling::Auto, true, {}, {});
+    ASSERT_TRUE(progressive);
+    const std::string jpegBad = "JPEG inválido ou corrompido", cut = "Premature end of JPEG file";
     std::vector<Case> cases = {
-        {"enorme.jpg", jpegClaiming(jpeg, 60000, 60000), huge(60000, 60000), "imagem grande demais para abrir", 60000},
-        {"enorme.png", pngClaiming(*png, 60000, 60000), huge(60000, 60000), "imagem grande demais para abrir", 60000},
+        {"enorme.jpg", jpegClaiming(jpeg, 60000, 60000), huge(60000, 60000), huge(60000, 60000), 60000},
+        {"enorme.png", pngClaiming(*png, 60000, 60000), huge(60000, 60000), huge(60000, 60000), 60000},
+        // Under the pixel limit, but with a few KB of data for 196 megapixels:
+        // refused before the picture is allocated, not after decoding it grey.
+        {"curta.jpg", jpegClaiming(jpeg, 14000, 14000), jpegBad, cut, 14000},
+        {"curta-progressiva.jpg", jpegClaiming(*progressive, 14000, 14000), jpegBad, cut, 14000},
+        // Above 200 megapixels but below the PNG codec's own limit: the
+        // thumbnail refuses it like the loader.
+        {"grande.png", pngClaiming(*png, 16000, 16000), huge(16000, 16000), huge(16000, 16000), 16000},
         // libheif refuses sides above 32768 itself; 20000 × 20000 passes it
         // and meets the loader's own limit.
         {"enorme.heic", heicfix::withIspe(heic, 60000, 60000), heicBad,
