@@ -51,7 +51,8 @@ PhotoResult processOne(const std::string& path, int index, const std::vector<Pla
 // the source file with its metadata rewritten for `policy` (reused-data
 // flag on, upright size width × height), when the recompressed data
 // (`recompressed` bytes) is larger than 0.95 times it; else none (also when
-// the source cannot be rebuilt).
+// the source cannot be rebuilt, or its data is not baseline or progressive
+// Huffman-coded 8-bit, which many viewers cannot open).
 std::optional<Bytes> keptSource(const Source& src, const Metadata& policy, int width, int height,
                                 std::size_t recompressed);
 

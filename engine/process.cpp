@@ -26,8 +26,21 @@ struct Chosen {
 
 }  // namespace
 
+namespace {
+
+// Whether the source's coded data is what every viewer opens: a baseline
+// (SOF0) or progressive Huffman (SOF2) frame of 8-bit samples. Arithmetic
+// coding, 12-bit samples, lossless and hierarchical frames are not reused.
+bool reusableCoding(const Bytes& jpeg) {
+    const std::optional<FrameHeader> frame = readFrameHeader(jpeg);
+    return frame && (frame->marker == 0xC0 || frame->marker == 0xC2) && frame->precision == 8;
+}
+
+}  // namespace
+
 std::optional<Bytes> keptSource(const Source& src, const Metadata& policy, int width, int height,
                                 std::size_t recompressed) {
+    if (!reusableCoding(src.raw)) return std::nullopt;
     OutputMetadata meta = metadataFor(src, policy.mode, policy.artist, policy.copyright, width, height, true);
     std::vector<Segment> segments;
     if (meta.exifPayload) segments.push_back(Segment{0xE1, *meta.exifPayload});

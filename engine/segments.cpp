@@ -57,6 +57,25 @@ Result<std::vector<Segment>> readSegments(std::span<const std::uint8_t> f) {
     return out;
 }
 
+std::optional<FrameHeader> readFrameHeader(std::span<const std::uint8_t> f) {
+    if (!startsWithSOI(f)) return std::nullopt;
+    std::size_t p = 2;
+    while (p + 4 <= f.size()) {
+        if (f[p] != 0xFF) break;
+        std::uint8_t m = f[p + 1];
+        if (m == 0xFF) {  // fill byte
+            ++p;
+            continue;
+        }
+        if (m == kSOS) break;
+        std::size_t len = lengthAt(f, p + 2);
+        if (len < 2 || p + 2 + len > f.size()) break;
+        if (isFrameHeader(m)) return len > 2 ? std::optional(FrameHeader{m, f[p + 4]}) : std::nullopt;
+        p += 2 + len;
+    }
+    return std::nullopt;
+}
+
 void writeSegment(Bytes& out, std::uint8_t marker, std::span<const std::uint8_t> data) {
     if (data.size() > kMaxSegmentData) return;
     std::size_t len = data.size() + 2;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,6 +18,15 @@ namespace plumeo {
 // ends early; "arquivo não é um JPEG válido" when the file is shorter than 4
 // bytes or does not begin with SOI (FF D8).
 Result<std::vector<Segment>> readSegments(std::span<const std::uint8_t> file);
+
+// The first frame header (SOF0..SOF15) in front of the image data: its
+// marker and sample precision in bits. None when the segment list ends
+// before one (damaged, or not a JPEG).
+struct FrameHeader {
+    std::uint8_t marker = 0;
+    int precision = 0;
+};
+std::optional<FrameHeader> readFrameHeader(std::span<const std::uint8_t> file);
 
 // Appends FF, marker, the big-endian length (data + 2) and the data. Data
 // over kMaxSegmentData bytes is left out: nothing is written.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <jpeglib.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -307,6 +311,64 @@ TEST_F(PipelineTest, KeepSourceOnlyAboveNinetyFivePercent) {
         const std::optional<Bytes> got = keptSource(*src, policy, src->img.width, src->img.height, recompressed);
         EXPECT_EQ(got.has_value(), kept) << recompressed << " against " << rebuilt;
         if (got) EXPECT_EQ(got->size(), rebuilt);
+    }
+}
+
+// The same coefficients coded again by libjpeg-turbo (as jpegtran does).
+Bytes transcoded(const Bytes& jpeg, bool arithmetic, bool progressive) {
+    jpeg_decompress_struct in{};
+    jpeg_compress_struct out{};
+    jpeg_error_mgr err{};
+    in.err = out.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&in);
+    jpeg_mem_src(&in, jpeg.data(), jpeg.size());
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr* coefs = jpeg_read_coefficients(&in);
+    jpeg_create_compress(&out);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&out, &buf, &size);
+    jpeg_copy_critical_parameters(&in, &out);
+    out.arith_code = arithmetic ? TRUE : FALSE;
+    if (progressive) jpeg_simple_progression(&out);
+    jpeg_write_coefficients(&out, coefs);
+    jpeg_finish_compress(&out);
+    jpeg_finish_decompress(&in);
+    jpeg_destroy_decompress(&in);
+    jpeg_destroy_compress(&out);
+    Bytes file(buf, buf + size);
+    std::free(buf);
+    return file;
+}
+
+// Reused data must open in every viewer: only baseline or progressive
+// Huffman-coded 8-bit frames are kept, however badly the photo recompresses.
+TEST_F(PipelineTest, KeepSourceReusesOnlyBaselineOrProgressiveHuffmanData) {
+    const Bytes baseline = testfiles::smallPhotoJpeg(92);
+    Bytes extended = baseline;  // the same frame announced as extended sequential (SOF1)
+    for (std::size_t i = 2; i + 1 < extended.size(); ++i)
+        if (extended[i] == 0xFF && extended[i + 1] == 0xC0) {
+            extended[i + 1] = 0xC1;
+            break;
+        }
+    const struct {
+        const char* name;
+        Bytes file;
+        bool kept;
+    } cases[] = {
+        {"baseline", baseline, true},
+        {"progressive", transcoded(baseline, false, true), true},
+        {"arithmetic", transcoded(baseline, true, false), false},
+        {"arithmetic progressive", transcoded(baseline, true, true), false},
+        {"extended sequential", extended, false},
+    };
+    Metadata policy;
+    policy.mode = "remover";
+    for (const auto& c : cases) {
+        Result<Source> src = loadSource(put(std::string(c.name) + ".jpg", c.file));
+        ASSERT_TRUE(src) << c.name << ": " << src.error().text;
+        EXPECT_EQ(keptSource(*src, policy, src->img.width, src->img.height, SIZE_MAX / 2).has_value(), c.kept)
+            << c.name;
     }
 }
 
