@@ -71,6 +71,15 @@ const XmpEdit kOrientationElement(R"(<tiff:Orientation>[0-9]</tiff:Orientation>)
                                   R"(<tiff:Orientation>1</tiff:Orientation>)");
 const XmpEdit kGPSAttributes(R"([\t\n\f\r ](exif|exifEX):GPS[A-Za-z0-9_]+="[^"]*")", "");
 const XmpEdit kGPSElements(R"((?s)<(exif|exifEX):GPS([A-Za-z0-9_]+)>.*?</(exif|exifEX):GPS[A-Za-z0-9_]+>)", "");
+// Location in words is location too: the city, state and country of the
+// photoshop schema, the IPTC core's sublocation and country code, and the
+// IPTC extension's location structures, as attributes or as elements (an
+// element up to its own closing tag).
+#define PLUMEO_LOCATION_NAMES \
+    "photoshop:(?:City|State|Country)|Iptc4xmpCore:(?:Location|CountryCode)|Iptc4xmpExt:(?:LocationCreated|LocationShown)"
+const XmpEdit kLocationAttributes(R"([\t\n\f\r ](?:)" PLUMEO_LOCATION_NAMES R"()="[^"]*")", "");
+const XmpEdit kLocationElements(R"((?s)<()" PLUMEO_LOCATION_NAMES R"()(?:[\t\n\f\r ][^>]*[^/>])?>.*?</\1>)", "");
+#undef PLUMEO_LOCATION_NAMES
 
 }  // namespace
 
@@ -80,8 +89,11 @@ std::optional<Bytes> xmpWithOrientationOne(const Bytes& xmp) {
 }
 
 std::optional<Bytes> xmpWithoutGPS(const Bytes& xmp) {
-    auto once = kGPSAttributes.apply(xmp);
-    return once ? kGPSElements.apply(*once) : std::nullopt;
+    std::optional<Bytes> out = xmp;
+    for (const XmpEdit* edit : {&kGPSAttributes, &kGPSElements, &kLocationAttributes, &kLocationElements}) {
+        if (out) out = edit->apply(*out);
+    }
+    return out;
 }
 
 OutputMetadata metadataFor(const Source& src, std::string_view mode, std::string_view artist,

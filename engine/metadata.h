@@ -27,8 +27,10 @@ struct OutputMetadata {
 OutputMetadata metadataFor(const Source& src, std::string_view mode, std::string_view artist,
                            std::string_view copyright, int width, int height, bool reusedData);
 
-// The XMP edits on their own: orientation set to 1, GPS properties removed;
-// none when the patterns cannot be run on the packet (match limit).
+// The XMP edits on their own: orientation set to 1; GPS properties and the
+// location in words (city, state, country, sublocation, country code, the
+// IPTC location structures) removed; none when the patterns cannot be run
+// on the packet (match limit).
 std::optional<Bytes> xmpWithOrientationOne(const Bytes& xmp);
 std::optional<Bytes> xmpWithoutGPS(const Bytes& xmp);
 

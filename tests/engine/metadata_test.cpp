@@ -30,7 +30,9 @@ protected:
         run(std::string("exiftool -q -overwrite_original -Orientation#=6 -InteropIndex=R98 -Artist=Original"
             " -ExifImageWidth=4032 -ExifImageHeight=3024 -XMP-tiff:Orientation#=6"
             " -XMP-exif:GPSLatitude=53.38 -XMP-exif:GPSLongitude=-1.45 -XMP-exif:GPSAltitude=72"
-            " -XMP-dc:Title=praia '-ICC_Profile<=") + fixture("exiftool/ICC_Profile.icc") + "' " + shellArg(cam));
+            " -XMP-dc:Title=praia -XMP-photoshop:City=Sheffield -XMP-photoshop:State=Yorkshire"
+            " -XMP-photoshop:Country=UK -XMP-photoshop:Credit=Ana -XMP-iptcCore:Location=Praia"
+            " -IPTC:City=Sheffield '-ICC_Profile<=") + fixture("exiftool/ICC_Profile.icc") + "' " + shellArg(cam));
         auto src = loadSource(cam.string());
         ASSERT_TRUE(src) << src.error().text;
         camera_ = new Source(std::move(*src));
@@ -94,6 +96,10 @@ TEST_F(MetadataPolicy, SemGPSKeepsTheCameraAndDropsTheLocation) {
     EXPECT_EQ(t["InteropIFD:InteropIndex"], "R98");
     EXPECT_FALSE(hasGroup(t, "GPS:"));
     EXPECT_FALSE(hasGroup(t, "XMP-exif:GPS"));
+    for (const char* place : {"XMP-photoshop:City", "XMP-photoshop:State", "XMP-photoshop:Country",
+                              "XMP-iptcCore:Location", "IPTC:"})
+        EXPECT_FALSE(hasGroup(t, place)) << place;
+    EXPECT_EQ(t["XMP-photoshop:Credit"], "Ana");
     EXPECT_FALSE(hasGroup(t, "IFD1:"));
     EXPECT_FALSE(hasGroup(t, "Apple:"));  // the maker note
     EXPECT_EQ(t["XMP-tiff:Orientation"], 1);
@@ -115,6 +121,8 @@ TEST_F(MetadataPolicy, ManterKeepsTheLocationEverywhere) {
     const json t = written(*camera_, md, "manter.jpg");
     EXPECT_TRUE(hasGroup(t, "GPS:GPSLatitude"));
     EXPECT_TRUE(hasGroup(t, "XMP-exif:GPSLatitude"));
+    EXPECT_EQ(t["XMP-photoshop:City"], "Sheffield");
+    EXPECT_EQ(t["XMP-iptcCore:Location"], "Praia");
     EXPECT_EQ(t["IFD0:Orientation"], 1);
     EXPECT_EQ(t["XMP-tiff:Orientation"], 1);
     EXPECT_EQ(t["IFD0:Artist"], "Fotógrafa Ana");  // a given artist replaces the source's
@@ -239,6 +247,16 @@ TEST(XmpEdits, GPSPatterns) {
         {"<exifEX:GPSHPositioningError>5</exifEX:GPSHPositioningError>|", "|"},
         {"<exif:GPSLatitude>unclosed", "<exif:GPSLatitude>unclosed"},
         {"<exif:DateTimeOriginal>2016</exif:DateTimeOriginal>", "<exif:DateTimeOriginal>2016</exif:DateTimeOriginal>"},
+        // location in words
+        {R"(<d photoshop:City="Sheffield" photoshop:Credit="Ana" Iptc4xmpCore:CountryCode="GB"/>)",
+         R"(<d photoshop:Credit="Ana"/>)"},
+        {"<a><photoshop:State>Yorkshire</photoshop:State><photoshop:Country>UK</photoshop:Country></a>", "<a></a>"},
+        {"<Iptc4xmpCore:Location>Praia</Iptc4xmpCore:Location><photoshop:Credit>Ana</photoshop:Credit>",
+         "<photoshop:Credit>Ana</photoshop:Credit>"},
+        {"<Iptc4xmpExt:LocationShown><rdf:Bag><rdf:li Iptc4xmpExt:City=\"X\"/></rdf:Bag></Iptc4xmpExt:LocationShown>.",
+         "."},
+        {"<photoshop:City rdf:parseType=\"Resource\">X</photoshop:City>|<photoshop:City/>",
+         "|<photoshop:City/>"},
     };
     for (const Case& c : cases) EXPECT_EQ(edited(c.in, false), c.out) << c.in;
 }
