@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: C++ (GoogleTest via CTest), the
-# sanitizer builds, the page's Vitest and Playwright suites.
+# Windows build under Wine, the sanitizer builds, the page's Vitest and
+# Playwright suites.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -16,6 +17,10 @@ fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 (cd build && ctest -j "$jobs" --output-on-failure --timeout 600)
+
+# The Windows build (engine, plumeo-cli.exe, their tests) under wine64 in a
+# fresh Wine prefix, and the same JPEGs from both builds.
+JOBS=$jobs bash tools/windows-tests.sh
 
 # Checking builds: parsers of outside bytes under ASan/UBSan, the concurrent
 # code under TSan. Only the named tests are built there.

@@ -27,7 +27,7 @@ sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$
 apt_opts=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
           -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache::Archives="$apt_dir/archives"
           -o APT::Get::List-Cleanup=0)
-apt-get "${apt_opts[@]}" update >/dev/null
+apt-get "${apt_opts[@]}" update >/dev/null 2>&1 || { echo "windows-deps: apt-get update failed" >&2; exit 1; }
 
 # Every version the sources offer, newest first, per package.
 versions() {
@@ -149,7 +149,7 @@ failed=0
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
 [ "$failed" = 0 ] || { rm -rf "$stage"; exit 1; }
 
-rm -rf "$stage/share" "$stage/man" "$stage/bin"
+rm -rf "$stage/share/doc" "$stage/share/man" "$stage/share/thumbnailers" "$stage/man" "$stage/bin"
 cp "$work/versions" "$stage/versions"
 touch "$stage/.complete"
 echo "$prefix"

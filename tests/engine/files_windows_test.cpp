@@ -112,7 +112,9 @@ TEST_F(WindowsFiles, AProtectedTargetIsTheWritesErrorAndKeepsItsBytes) {
     for (const std::string& target : {readOnly, locked}) {
         Result<void> r = write(target, "new");
         EXPECT_FALSE(r) << target;
-        if (!r) EXPECT_TRUE(r.error().text.starts_with(target + ": ")) << r.error().text;
+        if (!r) {
+            EXPECT_TRUE(r.error().text.starts_with(target + ": ")) << r.error().text;
+        }
     }
     CloseHandle(h);
     EXPECT_EQ(read(readOnly), "old");

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Cross-builds the engine, plumeo-cli.exe and their Windows test programs
+# (build-windows/) and runs the tests under wine64 in a fresh Wine prefix.
+# Then plumeo-cli.exe and the Linux plumeo-cli (build/, already built) make
+# the same photos with the same settings, and the outputs must be the same
+# bytes. Prints both batch times and their ratio.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=${JOBS:-$(nproc)}
+prefix=$(bash tools/windows-deps.sh | tail -n 1)
+cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DPLUMEO_WINDOWS_PREFIX="$prefix" \
+  -DPLUMEO_FIXTURES_DIR="${PLUMEO_FIXTURES_DIR:-$root/.fixtures}" -DPLUMEO_BUILD_SHELL=OFF >/dev/null
+cmake --build build-windows -j "$jobs"
+
+WINEPREFIX=$(mktemp -d)
+export WINEPREFIX WINEDEBUG=-all
+# The prefix's wineserver ends with it: no process is left behind.
+trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX" "${work:-}"' EXIT
+/usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true  # creates the prefix
+(cd build-windows && ctest -j "$jobs" --output-on-failure --timeout 600 -L windows)
+
+# Same photos, same settings, both builds: the JPEGs must be identical.
+work=$(mktemp -d)
+src="$work/Fotos São João"
+mkdir -p "$src"
+fixtures=${PLUMEO_FIXTURES_DIR:-$root/.fixtures}
+photos=()
+while read -r f; do cp "$fixtures/photos/$f" "$src/"; photos+=("$src/$f"); done < <(ls "$fixtures/photos" | head -n 3)
+t0=$(date +%s.%N)
+build/cli/plumeo-cli --json --out "$work/linux" "${photos[@]}" > "$work/linux.json"
+t1=$(date +%s.%N)
+/usr/lib/wine/wine64 build-windows/cli/plumeo-cli.exe --json --out "$work/windows" "${photos[@]}" > "$work/windows.json"
+t2=$(date +%s.%N)
+n=0
+for f in "$work"/linux/*.jpg; do
+  cmp "$f" "$work/windows/$(basename "$f")"
+  n=$((n + 1))
+done
+[ "$n" -gt 0 ] || { echo "windows-tests: the Linux batch wrote nothing" >&2; exit 1; }
+[ "$(ls "$work/windows" | wc -l)" = "$n" ] || { echo "windows-tests: the batches wrote different files" >&2; exit 1; }
+awk -v a="$t0" -v b="$t1" -v c="$t2" -v n="$n" 'BEGIN {
+  printf "windows-tests: %d identical JPEGs; batch %.2f s Linux, %.2f s Windows under Wine (%.2fx)\n", n, b - a, c - b, (c - b) / (b - a) }'
