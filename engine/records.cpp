@@ -3,6 +3,7 @@
 // reader both walk; the reader records the first type mismatch with its
 // place ("sizes[1].longEdge") instead of letting nlohmann::json throw.
 #include "engine/records.h"
+#include "engine/json_nesting.h"
 
 #include <cmath>
 #include <limits>
@@ -316,6 +317,9 @@ Result<Event> eventFromJson(const json& j) { return readTop<Event>(j); }
 Result<PreviewResult> previewResultFromJson(const json& j) { return readTop<PreviewResult>(j); }
 
 Result<json> parseJson(std::string_view text) {
+    if (!jsonNestingWithin(text))
+        return std::unexpected(
+            makeError("JSON inválido: aninhamento acima de " + std::to_string(kMaxJsonNesting) + " níveis"));
     try {
         return json::parse(text.begin(), text.end());
     } catch (const json::parse_error& e) {

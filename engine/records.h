@@ -156,6 +156,8 @@ Result<Event> eventFromJson(const nlohmann::json&);
 Result<PreviewResult> previewResultFromJson(const nlohmann::json&);
 
 // Parses JSON text without throwing; "JSON inválido: <parser's message>".
+// Text nested deeper than kMaxJsonNesting (json_nesting.h) is refused with
+// "JSON inválido: aninhamento acima de 64 níveis".
 Result<nlohmann::json> parseJson(std::string_view text);
 // parseJson followed by settingsFromJson.
 Result<Settings> settingsFromText(std::string_view text);

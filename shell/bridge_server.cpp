@@ -1,6 +1,7 @@
 // The page bridge over cpp-httplib; see bridge_server.h for the protocol.
 #include "shell/bridge_server.h"
 
+#include "engine/records.h"
 #include "shell/event_hub.h"
 #include "shell/static_file.h"
 
@@ -19,6 +20,9 @@ namespace {
 
 constexpr const char* kCookieName = "plumeo";
 constexpr auto kKeepAlive = std::chrono::seconds(15);
+// A call's body: the page sends a few hundred KB at most, a picked logo
+// included; far more than that is refused before it is read into memory.
+constexpr std::size_t kMaxCallBytes = 32u << 20;
 
 // Every connection on a thread of its own: open event streams and calls that
 // wait for a dialog each hold one, so a fixed pool could run dry.
@@ -202,14 +206,18 @@ struct BridgeServer::Impl {
             answerJson(res, 404, {{"error", "método desconhecido: " + name}});
             return;
         }
-        auto args = nlohmann::json::parse(req.body, nullptr, false);
-        if (args.is_discarded() || !args.is_array()) {
+        auto args = parseJson(req.body);
+        if (!args) {
+            answerJson(res, 400, {{"error", wrapError("argumentos inválidos", args.error()).text}});
+            return;
+        }
+        if (!args->is_array()) {
             answerJson(res, 400, {{"error", "argumentos inválidos: esperava uma lista JSON"}});
             return;
         }
         Result<nlohmann::json> out = std::unexpected(makeError("falha interna"));
         try {
-            out = it->second(args);
+            out = it->second(*args);
         } catch (const std::exception& e) {
             out = std::unexpected(makeError(std::string("falha interna: ") + e.what()));
         } catch (...) {
@@ -286,7 +294,13 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(BridgeOptions options)
 
     s.server.new_task_queue = [] { return new TaskPerConnection; };
     s.server.set_keep_alive_timeout(1);
-    s.server.set_payload_max_length(256u << 20);
+    s.server.set_payload_max_length(kMaxCallBytes);
+    s.server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (res.status != 413) return httplib::Server::HandlerResponse::Unhandled;
+        answerJson(res, 413,
+                   {{"error", "argumentos inválidos: a chamada passa de " + std::to_string(kMaxCallBytes >> 20) + " MB"}});
+        return httplib::Server::HandlerResponse::Handled;
+    }));
     s.server.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
         return s.guard(req, res);
     });

@@ -139,10 +139,10 @@ TEST(BridgeCalls, AnswersResultsErrorsAndBadInputWithoutFailing) {
         {"Nada", "[]", 200, {{"result", nullptr}}},
         {"Falha", "[]", 200, {{"error", "não deu"}}},
         {"Desconhecido", "[]", 404, {{"error", "método desconhecido: Desconhecido"}}},
-        {"Soma", "[2,", 400, {{"error", "argumentos inválidos: esperava uma lista JSON"}}},
+        {"Soma", "[2,", 400, {{"error", "argumentos inválidos: JSON inválido: erro de sintaxe no byte 4"}}},
         {"Soma", "{\"a\":1}", 400, {{"error", "argumentos inválidos: esperava uma lista JSON"}}},
-        {"Soma", "", 400, {{"error", "argumentos inválidos: esperava uma lista JSON"}}},
-        {"Soma", "[\"\xff\"]", 400, {{"error", "argumentos inválidos: esperava uma lista JSON"}}},
+        {"Soma", "", 400, {{"error", "argumentos inválidos: JSON inválido: erro de sintaxe no byte 1"}}},
+        {"Soma", "[\"\xff\"]", 400, {{"error", "argumentos inválidos: JSON inválido: erro de sintaxe no byte 3"}}},
     };
     for (const auto& c : cases) {
         auto res = b.post(c.method, c.body);
@@ -155,6 +155,34 @@ TEST(BridgeCalls, AnswersResultsErrorsAndBadInputWithoutFailing) {
     ASSERT_TRUE(res);
     EXPECT_TRUE(json::parse(res->body).contains("error"));
     EXPECT_EQ(b.post("Soma", "[1,1]")->status, 200);
+}
+
+TEST(BridgeCalls, DeepNestingAndOversizedBodiesAreRefusedAndTheServerGoesOn) {
+    std::atomic<int> reached{0};
+    Bridge b({{"Eco", [&reached](const json& a) -> Result<json> {
+        ++reached;
+        return json(a.dump().size());
+    }}});
+    // 300 KB of nested arrays used to overflow the stack while the value was
+    // copied for the method.
+    std::string deep(150 * 1024, '[');
+    deep += std::string(150 * 1024, ']');
+    auto res = b.post("Eco", deep);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(json::parse(res->body),
+              json({{"error", "argumentos inválidos: JSON inválido: aninhamento acima de 64 níveis"}}));
+
+    res = b.post("Eco", "[\"" + std::string(33u << 20, 'a') + "\"]");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 413);
+    EXPECT_EQ(json::parse(res->body), json({{"error", "argumentos inválidos: a chamada passa de 32 MB"}}));
+    EXPECT_EQ(reached, 0);
+
+    // A logo-sized body still goes through, and the server is still there.
+    res = b.post("Eco", "[\"" + std::string(4u << 20, 'a') + "\"]");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(json::parse(res->body), json({{"result", (4u << 20) + 4}}));
 }
 
 TEST(BridgeCalls, EachCallRunsOnATaskOfItsOwn) {

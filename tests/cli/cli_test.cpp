@@ -374,6 +374,14 @@ TEST_F(CliRun, ExitStatuses) {
     EXPECT_EQ(noSize.status, 2);
     EXPECT_NE(noSize.err.find("escolha pelo menos um tamanho de saída"), std::string::npos) << noSize.err;
 
+    // Deeply nested settings used to end the program on a segmentation fault.
+    std::string text = "{\"extra\":" + std::string(150000, '[') + std::string(150000, ']') + "}";
+    Bytes deep(text.begin(), text.end());
+    Outcome nested = runCli({"--settings", put("deep.json", deep), good});
+    EXPECT_EQ(nested.status, 2);
+    EXPECT_NE(nested.err.find("deep.json: JSON inválido: aninhamento acima de 64 níveis"), std::string::npos)
+        << nested.err;
+
     Outcome usage = runCli({"--nope", good});
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.err.find("opção desconhecida: --nope"), std::string::npos);

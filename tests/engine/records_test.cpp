@@ -218,5 +218,37 @@ TEST(RecordsJson, InvalidUtf8IsReplacedNotThrown) {
     EXPECT_NE(text.find("\xEF\xBF\xBD"), std::string::npos);  // U+FFFD
 }
 
+TEST(ParseJson, NestingDeeperThan64LevelsIsRefusedBeforeParsing) {
+    auto nested = [](int levels, std::string_view open, std::string_view close) {
+        std::string t;
+        for (int i = 0; i < levels; ++i) t += open;
+        for (int i = 0; i < levels; ++i) t += close;
+        return t;
+    };
+    const std::string tooDeep = "JSON inválido: aninhamento acima de 64 níveis";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"64 arrays", nested(64, "[", "]"), true},
+        {"65 arrays", nested(65, "[", "]"), false},
+        {"65 objects and arrays", "{\"a\":" + nested(64, "[", "]") + "}", false},
+        {"brackets inside a string", "[\"" + std::string(500, '[') + "\"]", true},
+        {"escaped quote, then brackets in the string", "[\"\\\"" + std::string(500, '{') + "\"]", true},
+        {"levels closed before the next open", "[" + nested(60, "[", "]") + "," + nested(60, "[", "]") + "]", true},
+        {"300 KB of open arrays", std::string(300 * 1024, '['), false},
+    };
+    for (const auto& c : cases) {
+        auto j = parseJson(c.text);
+        EXPECT_EQ(j.has_value(), c.ok) << c.what;
+        if (!c.ok && !j) {
+            EXPECT_EQ(j.error().text, tooDeep) << c.what;
+        }
+    }
+    EXPECT_FALSE(settingsFromText("{\"sizes\":" + nested(100, "[", "]") + "}"));
+}
+
 }  // namespace
 }  // namespace plumeo
