@@ -1,14 +1,14 @@
 // Preferences storage and the configuration folder; see preferences.h.
 #include "app/preferences.h"
 
+#include "engine/whole_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace plumeo {
 namespace {
@@ -37,14 +37,18 @@ Result<fs::path> preferencesPath(const fs::path& configDir) {
 }
 
 std::string loadPreferences(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return "";
-    std::ostringstream s;
-    s << in.rdbuf();
-    return in.bad() ? "" : s.str();
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);  // fails for anything but a regular file
+    if (ec || size > kMaxPreferencesBytes) return "";
+    auto bytes = readWholeFile(file.string());
+    if (!bytes || bytes->size() > kMaxPreferencesBytes) return "";
+    return std::string(bytes->begin(), bytes->end());
 }
 
 Result<void> savePreferences(const fs::path& file, const std::string& text) {
+    if (text.size() > kMaxPreferencesBytes)
+        return std::unexpected(makeError("não consegui salvar as preferências: passam de " +
+                                         std::to_string(kMaxPreferencesBytes >> 20) + " MB"));
     // A unique temporary name beside the file, then one rename over it.
     std::string tmp = file.string() + ".XXXXXX";
     int fd = ::mkstemp(tmp.data());

@@ -5,6 +5,7 @@
 
 #include "engine/types.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -14,10 +15,17 @@ namespace plumeo {
 // file's path.
 Result<std::filesystem::path> preferencesPath(const std::filesystem::path& configDir);
 
-// The stored text, or "" when there is none or it cannot be read.
+// Preferences larger than this are never read or written: the page's text,
+// a logo included, stays far below it, and it is what one call may carry.
+inline constexpr std::uintmax_t kMaxPreferencesBytes = 32u << 20;
+
+// The stored text, or "" when there is none or it cannot be read. Anything
+// at the path that is not a regular file (a link to a device, a pipe), or a
+// file over kMaxPreferencesBytes, counts as no preferences: nothing is read.
 std::string loadPreferences(const std::filesystem::path& file);
 
-// Writes `text` as the file's whole content (0644).
+// Writes `text` as the file's whole content (0644); text over
+// kMaxPreferencesBytes is refused.
 Result<void> savePreferences(const std::filesystem::path& file, const std::string& text);
 
 // Creates a folder and its missing parents with permission bits 0755.

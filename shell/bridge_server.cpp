@@ -19,6 +19,11 @@ namespace plumeo {
 namespace {
 
 constexpr const char* kCookieName = "plumeo";
+// The page loads its script, styles and images from this origin only (data:
+// for thumbnails and logos), talks to no one else and is never framed.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; "
+    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 // A call's body: the page sends a few hundred KB at most, a picked logo
 // included; far more than that is refused before it is read into memory.
@@ -294,6 +299,8 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(BridgeOptions options)
 
     s.server.new_task_queue = [] { return new TaskPerConnection; };
     s.server.set_keep_alive_timeout(1);
+    s.server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                                  {"Content-Security-Policy", kContentSecurityPolicy}});
     s.server.set_payload_max_length(kMaxCallBytes);
     s.server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (res.status != 413) return httplib::Server::HandlerResponse::Unhandled;

@@ -123,6 +123,31 @@ TEST(BridgeSecurity, RefusesRequestsWithoutTheRightCookieHostOrOrigin) {
     }
 }
 
+TEST(BridgeSecurity, EveryAnswerForbidsSniffingAndFraming) {
+    Bridge b({{"Eco", [](const json& a) -> Result<json> { return a; }}});
+    struct Case {
+        const char* what;
+        std::string method, path;
+        bool withCookie;
+    };
+    const std::vector<Case> cases = {
+        {"page", "GET", "/", true},          {"script", "GET", "/assets/app.js", true},
+        {"call", "POST", "/__call/Eco", true}, {"refused", "GET", "/", false},
+        {"not found", "GET", "/nada", true}, {"refused local file", "GET", "/__arquivo?p=x", false},
+    };
+    for (const auto& c : cases) {
+        auto cl = b.client();
+        httplib::Headers h = c.withCookie ? b.auth() : httplib::Headers{};
+        auto res = c.method == "GET" ? cl.Get(c.path.c_str(), h) : cl.Post(c.path.c_str(), h, "[]", "application/json");
+        ASSERT_TRUE(res) << c.what;
+        EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff") << c.what;
+        const std::string csp = res->get_header_value("Content-Security-Policy");
+        EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos) << c.what;
+        EXPECT_NE(csp.find("default-src 'none'"), std::string::npos) << c.what;
+        EXPECT_NE(csp.find("script-src 'self';"), std::string::npos) << c.what;
+    }
+}
+
 TEST(BridgeCalls, AnswersResultsErrorsAndBadInputWithoutFailing) {
     Bridge b({
         {"Soma", [](const json& a) -> Result<json> { return a.at(0).get<int>() + a.at(1).get<int>(); }},

@@ -73,6 +73,44 @@ TEST(Preferences, SaveReportsAFolderThatCannotBeMade) {
     EXPECT_EQ(app.CarregarPreferencias(), "");
 }
 
+TEST(Preferences, AnythingButASaneRegularFileCountsAsNone) {
+    // A link to /dev/zero used to be read until memory ran out.
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::string loaded;
+    };
+    const std::string text = R"({"settings":{}})";
+    const std::vector<Case> cases = {
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, ""},
+        {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, ""},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, ""},
+        {"file over 32 MB", [](const fs::path& p) {
+             std::ofstream(p).put('{');
+             fs::resize_file(p, (32u << 20) + 1);
+         }, ""},
+        {"link to a regular file", [&](const fs::path& p) {
+             std::ofstream(p.string() + ".real") << text;
+             fs::create_symlink(p.string() + ".real", p);
+         }, text},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        fs::create_directories(f.config.path / "Plumeo");
+        c.make(f.config.path / "Plumeo" / "preferencias.json");
+        App& app = f.start();
+        EXPECT_EQ(app.CarregarPreferencias(), c.loaded) << c.what;
+    }
+    AppFixture f;
+    App& app = f.start();
+    ASSERT_TRUE(app.SalvarPreferencias(std::string(32u << 20, 'x')));
+    EXPECT_EQ(app.CarregarPreferencias().size(), 32u << 20);
+    auto tooLarge = app.SalvarPreferencias(std::string((32u << 20) + 1, 'x'));
+    ASSERT_FALSE(tooLarge);
+    EXPECT_EQ(tooLarge.error().text, "não consegui salvar as preferências: passam de 32 MB");
+    EXPECT_EQ(app.CarregarPreferencias().size(), 32u << 20);  // the earlier text is kept
+}
+
 TEST(Defaults, ConfiguracaoPadraoIsTheDocumentedRecordFreshEachTime) {
     AppFixture f;
     App& app = f.start();

@@ -91,11 +91,10 @@ TEST(GtkWindow, NativeDialogsAnswerTasksAndClosingAsksFirst) {
     o.height = 600;
     o.minWidth = 400;
     o.minHeight = 300;
-    o.assets.files = {{"index.html",
-                       "<!doctype html><html><head></head><body>teste<script>"
-                       "window.plumeo.App.Escolher().then((r) => window.plumeo.App.Fim(r),"
-                       " (e) => window.plumeo.App.Fim('erro: ' + e));"
-                       "</script></body></html>"}};
+    // Scripts and styles in files of their own: the page's policy refuses inline ones.
+    o.assets.files = {{"index.html", "<!doctype html><html><head></head><body>teste<script src='/t.js'></script></body></html>"},
+                      {"t.js", "window.plumeo.App.Escolher().then((r) => window.plumeo.App.Fim(r),"
+                               " (e) => window.plumeo.App.Fim('erro: ' + e));"}};
     static const std::string host = [] {
         std::ifstream in(std::string(PLUMEO_SOURCE_DIR) + "/shell/host.js");
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -239,13 +238,13 @@ TEST(GtkWindow, DropsReachTheHandlerWithFullPathsAndThePageHearsTheDrag) {
     o.title = "Plumeo de teste";
     o.width = 800;
     o.height = 600;
-    o.assets.files = {{"index.html",
-                       "<!doctype html><html><head></head><body style='height:100vh'>soltar aqui<script>"
-                       "window.plumeo.on('arrastando', (v) => window.plumeo.App.Arrasto(v));"
-                       "for (const t of ['dragenter', 'dragover', 'drop'])"
-                       "  window.addEventListener(t, () => window.plumeo.App.Arrasto('a página viu'));"
-                       "setTimeout(() => window.plumeo.App.Pronta(), 300);"
-                       "</script></body></html>"}};
+    o.assets.files = {{"index.html", "<!doctype html><html><head><link rel='stylesheet' href='/t.css'></head>"
+                                     "<body>soltar aqui<script src='/t.js'></script></body></html>"},
+                      {"t.css", "body { height: 100vh; }"},
+                      {"t.js", "window.plumeo.on('arrastando', (v) => window.plumeo.App.Arrasto(v));"
+                               "for (const t of ['dragenter', 'dragover', 'drop'])"
+                               "  window.addEventListener(t, () => window.plumeo.App.Arrasto('a página viu'));"
+                               "setTimeout(() => window.plumeo.App.Pronta(), 300);"}};
     static const std::string host = [] {
         std::ifstream in(std::string(PLUMEO_SOURCE_DIR) + "/shell/host.js");
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

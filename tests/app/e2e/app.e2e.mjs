@@ -102,6 +102,10 @@ before(async () => {
   page = await context.newPage();
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(e));
+  // Anything the page's security policy blocks is a fault too.
+  page.on("console", (m) => {
+    if (m.type() === "error" && /Content Security Policy/.test(m.text())) page.errors.push(m.text());
+  });
   await page.goto(url);
 });
 
