@@ -1,7 +1,7 @@
 // The codec layer on one large photo: decode forms against the RGBA decode
 // (grey output skips the chroma inverse DCT), a reused output buffer against
 // a fresh one per decode, the coefficient writer against libjpeg-turbo's own
-// whole encode, and the EXIF rotation against a plain copy of the image.
+// whole encode and its own tables against the library's statistics pass, and the EXIF rotation against a plain copy of the image.
 // Usage: codec_bench [PHOTO.jpg] [RUNS]
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +71,10 @@ int main(int argc, char** argv) {
         const double t = bench::bestSeconds(runs, [&] { (void)writeJPEG(*coefs, opt); });
         bench::printRatio(progressive ? "writer, progressive" : "writer, baseline", t,
                           "libjpeg-turbo whole progressive encode q85", whole);
+        opt.libraryHuffmanPass = true;
+        const double library = bench::bestSeconds(runs, [&] { (void)writeJPEG(*coefs, opt); });
+        bench::printRatio(progressive ? "writer, progressive, own tables" : "writer, baseline, own tables", t,
+                          "the library's statistics pass", library);
     }
 
     Image copy;

@@ -81,7 +81,7 @@ build_jpeg() {
   local b=$work/build/libjpeg-turbo s=$work/src/libjpeg-turbo/tree
   mkdir -p "$stage/lib/pkgconfig" "$stage/include"
   cp "$b/libjpeg.a" "$stage/lib/"
-  cp "$b/jconfig.h" "$s/jpeglib.h" "$s/jmorecfg.h" "$s/jerror.h" "$stage/include/"
+  cp "$b/jconfig.h" "$s/jpeglib.h" "$s/jmorecfg.h" "$s/jerror.h" "$s/jpegint.h" "$stage/include/"
   printf '%s\n' "prefix=$stage" 'Name: libjpeg' 'Description: libjpeg-turbo' \
     "Version: $(sed -n 's/^libjpeg-turbo //p' "$work/versions")" \
     'Libs: -L${prefix}/lib -ljpeg' 'Cflags: -I${prefix}/include' > "$stage/lib/pkgconfig/libjpeg.pc"

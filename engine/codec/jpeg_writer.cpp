@@ -1,7 +1,11 @@
 // JpegCoefficients -> JPEG bytes through libjpeg-turbo's jpeg_write_coefficients.
 // The coefficients go into the library's own virtual block arrays (requested
 // at the plane's whole-MCU size and filled in natural order); the library then
-// writes the headers, gathers Huffman statistics and codes the scans. Markers
+// writes the headers and codes the scans with the Huffman tables computed by
+// optimalScanTables. The library plans a statistics pass before every
+// progressive scan whatever optimize_coding says; the writer's hooks on its
+// entropy coder and coefficient controller turn those passes into nothing
+// and hand over the scan's tables as its output pass starts. Markers
 // written with jpeg_write_marker after jpeg_write_coefficients land after the
 // JFIF header (or straight after SOI when it is turned off) and before DQT.
 #include "engine/codec/jpeg_writer.h"
@@ -11,6 +15,10 @@
 #include <new>
 
 #include "engine/codec/jpeg_adapter.h"
+#include "engine/codec/jpeg_huffman.h"
+
+// The library's module interfaces: the writer hooks two of them.
+#include <jpegint.h>
 
 namespace plumeo {
 namespace {
@@ -66,6 +74,13 @@ struct Writer {
     Destination dest{};
     std::vector<jpeg_scan_info> scans;
     Bytes out;
+    // Own Huffman tables, one entry per scan, and the library's hooks they
+    // stand in front of.
+    std::vector<ScanHuffmanTables> tables;
+    std::size_t nextScan = 0;
+    bool skippingPass = false;
+    void (*libraryEntropyStart)(j_compress_ptr, boolean) = nullptr;
+    boolean (*libraryCompressData)(j_compress_ptr, JSAMPIMAGE) = nullptr;
     bool created = false;
     ~Writer() {
         if (created) jpeg_destroy_compress(&cinfo);
@@ -83,10 +98,6 @@ bool tableValid(const QuantTable& t) {
     return std::all_of(t.begin(), t.end(), [](std::uint16_t v) { return v >= 1 && v <= 255; });
 }
 
-inline JCOEF clampCoef(std::int16_t v, int k) {
-    if (k == 0) return static_cast<JCOEF>(std::clamp<int>(v, -1024, 1023));
-    return static_cast<JCOEF>(std::clamp<int>(v, -1023, 1023));
-}
 
 void copyPlane(j_compress_ptr cinfo, jvirt_barray_ptr array, const CoefPlane& plane, int wide, int high) {
     for (int by = 0; by < high; ++by) {
@@ -95,7 +106,7 @@ void copyPlane(j_compress_ptr cinfo, jvirt_barray_ptr array, const CoefPlane& pl
         JBLOCKROW dst = rows[0];
         for (int bx = 0; bx < wide; ++bx) {
             const std::int16_t* src = plane.block(bx, by);
-            for (int k = 0; k < 64; ++k) dst[bx][k] = clampCoef(src[k], k);
+            for (int k = 0; k < 64; ++k) dst[bx][k] = static_cast<JCOEF>(entropyCoefficient(src[k], k));
         }
     }
 }
@@ -131,6 +142,64 @@ bool scanInfo(const std::vector<JpegScan>& scans, int components, std::vector<jp
         for (int k = 0; k < 64; ++k)
             if (!complete[c][k]) return false;
     return true;
+}
+
+// The scans the library will code, in its order.
+std::vector<JpegScan> scriptOf(const jpeg_compress_struct& ci, int components) {
+    if (ci.num_scans <= 1 && ci.scan_info == nullptr) {
+        JpegScan all{{}, 0, 63, 0, 0};
+        for (int c = 0; c < components; ++c) all.components.push_back(c);
+        return {all};
+    }
+    std::vector<JpegScan> out;
+    for (int n = 0; n < ci.num_scans; ++n) {
+        const jpeg_scan_info& info = ci.scan_info[n];
+        JpegScan s{{}, info.Ss, info.Se, info.Ah, info.Al};
+        for (int i = 0; i < info.comps_in_scan; ++i) s.components.push_back(info.component_index[i]);
+        out.push_back(s);
+    }
+    return out;
+}
+
+Writer& writerOf(j_compress_ptr ci) { return *static_cast<Writer*>(ci->client_data); }
+
+void failInside(j_compress_ptr ci) {
+    ci->err->msg_code = JERR_NOT_COMPILED;
+    (*ci->err->error_exit)(reinterpret_cast<j_common_ptr>(ci));
+}
+
+void installTable(j_compress_ptr ci, JHUFF_TBL*& slot, const HuffmanTable& t) {
+    if (slot == nullptr) slot = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(ci));
+    std::memcpy(slot->bits, t.bits.data(), t.bits.size());
+    std::memset(slot->huffval, 0, sizeof slot->huffval);
+    std::memcpy(slot->huffval, t.values.data(), std::min(t.values.size(), sizeof slot->huffval));
+    slot->sent_table = FALSE;  // sent before this scan, as the statistics pass would have it
+}
+
+boolean skipMcu(j_compress_ptr, JBLOCKROW*) { return TRUE; }
+void skipFinish(j_compress_ptr) {}
+
+// A statistics pass does nothing; an output pass first takes its scan's tables.
+void startEntropyPass(j_compress_ptr ci, boolean gatherStatistics) {
+    Writer& w = writerOf(ci);
+    w.skippingPass = gatherStatistics;
+    if (gatherStatistics) {
+        ci->entropy->encode_mcu = skipMcu;
+        ci->entropy->finish_pass = skipFinish;
+        return;
+    }
+    if (w.nextScan >= w.tables.size()) failInside(ci);
+    const ScanHuffmanTables& t = w.tables[w.nextScan++];
+    for (int n = 0; n < 2; ++n) {
+        if (t.dc[n]) installTable(ci, ci->dc_huff_tbl_ptrs[n], *t.dc[n]);
+        if (t.ac[n]) installTable(ci, ci->ac_huff_tbl_ptrs[n], *t.ac[n]);
+    }
+    w.libraryEntropyStart(ci, FALSE);
+}
+
+boolean compressData(j_compress_ptr ci, JSAMPIMAGE input) {
+    Writer& w = writerOf(ci);
+    return w.skippingPass ? TRUE : w.libraryCompressData(ci, input);
 }
 
 }  // namespace
@@ -218,7 +287,9 @@ Result<Bytes> writeJPEG(const JpegCoefficients& coefficients, const JpegWriteOpt
         for (int k = 0; k < 64; ++k) table[k] = coefficients.chromaQuant[k];
         jpeg_add_quant_table(&ci, 1, table, 100, TRUE);
     }
-    ci.optimize_coding = TRUE;
+    // Only what the library itself asks for: progressive files always get
+    // its statistics passes planned, and the hooks below skip them.
+    ci.optimize_coding = options.libraryHuffmanPass ? TRUE : FALSE;
     ci.restart_interval = 0;
     ci.restart_in_rows = 0;
     ci.write_JFIF_header = options.exifPayload.empty() ? TRUE : FALSE;
@@ -245,7 +316,16 @@ Result<Bytes> writeJPEG(const JpegCoefficients& coefficients, const JpegWriteOpt
     (*ci.mem->realize_virt_arrays)(reinterpret_cast<j_common_ptr>(&ci));
     for (int c = 0; c < components; ++c) copyPlane(&ci, arrays[c], coefficients.planes[c], wide[c], high[c]);
 
+    if (!options.libraryHuffmanPass) w.tables = optimalScanTables(coefficients, scriptOf(ci, components));
+
     jpeg_write_coefficients(&ci, arrays);
+    if (!options.libraryHuffmanPass) {
+        ci.client_data = &w;
+        w.libraryEntropyStart = ci.entropy->start_pass;
+        ci.entropy->start_pass = startEntropyPass;
+        w.libraryCompressData = ci.coef->compress_data;
+        ci.coef->compress_data = compressData;
+    }
     if (!options.exifPayload.empty())
         jpeg_write_marker(&ci, JPEG_APP0 + 1, options.exifPayload.data(),
                           static_cast<unsigned int>(options.exifPayload.size()));

@@ -1,6 +1,8 @@
 // The lower layer of the JPEG encoder: quantised coefficients (from the
 // encoder's front end in engine/jpegenc) to JPEG bytes through libjpeg-turbo's
-// entropy coder, with optimised Huffman tables and no restart markers.
+// entropy coder, with optimised Huffman tables and no restart markers. The
+// tables are computed here (jpeg_huffman.h), so the library codes each scan
+// once.
 //
 // File layout: SOI; the EXIF payload as APP1, or without one a JFIF APP0
 // (version 1.01, no units, density 1x1, no thumbnail); the extra segments in
@@ -31,6 +33,10 @@ struct JpegWriteOptions {
     std::vector<JpegScan> scans;
     Bytes exifPayload;              // APP1 content beginning "Exif\0\0"; empty for none
     std::vector<Segment> segments;  // APPn (0xE0..0xEF) or COM (0xFE), written in order
+    // Let libjpeg-turbo gather the Huffman statistics itself in an extra pass
+    // over every scan instead of taking the tables computed here; the same
+    // bytes, slower. The reference the own tables are checked against.
+    bool libraryHuffmanPass = false;
 };
 
 // A progressive script without successive approximation: one DC scan of all

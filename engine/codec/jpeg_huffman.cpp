@@ -1,0 +1,333 @@
+// Symbol statistics per scan, in the block order and with the rules of
+// libjpeg-turbo's coder: in an interleaved scan the blocks an MCU has past
+// the component's edge are stand-ins (AC zero, DC the previous block's); a
+// scan of one component codes only its real blocks. The per-block work runs
+// over row ranges; what depends on the order (DC differences, end-of-band
+// runs) is a cheap pass over one value per block afterwards.
+#include "engine/codec/jpeg_huffman.h"
+
+#include <bit>
+#include <cstdlib>
+#include <mutex>
+
+#include "engine/parallel.h"
+
+namespace plumeo {
+namespace {
+
+// Zig-zag position -> natural index.
+constexpr std::array<int, 64> kNaturalOrder = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// The library forces an end-of-band run out at this length, and in a
+// refinement scan once more correction bits wait than its buffer holds.
+constexpr unsigned kMaxEobRun = 0x7FFF;
+constexpr unsigned kMaxWaitingBits = 1000 - 64 + 1;
+
+using Counts = std::array<long, 256>;
+
+int bitLength(unsigned v) { return std::bit_width(v); }
+int ceilDiv(int a, int b) { return (a + b - 1) / b; }
+
+struct Geometry {
+    int components = 1;
+    int factor[3] = {1, 1, 1};  // sampling factor per component
+    int wide[3] = {}, high[3] = {};  // the component's real blocks
+    int mcuCols = 0, mcuRows = 0;    // MCUs of an interleaved scan
+};
+
+Geometry geometryOf(const JpegCoefficients& c) {
+    Geometry g;
+    const bool grey = c.planes[1].coef.empty() && c.planes[2].coef.empty();
+    g.components = grey ? 1 : 3;
+    const int maxF = (!grey && c.s420) ? 2 : 1;
+    for (int i = 0; i < g.components; ++i) {
+        g.factor[i] = i == 0 ? maxF : 1;
+        g.wide[i] = ceilDiv(c.width * g.factor[i], 8 * maxF);
+        g.high[i] = ceilDiv(c.height * g.factor[i], 8 * maxF);
+    }
+    g.mcuCols = ceilDiv(c.width, 8 * maxF);
+    g.mcuRows = ceilDiv(c.height, 8 * maxF);
+    return g;
+}
+
+int tableOf(int component) { return component == 0 ? 0 : 1; }
+
+int coefAt(const CoefPlane& p, int bx, int by, int k) { return entropyCoefficient(p.block(bx, by)[k], k); }
+
+// Adds each row range's counts into `total` under a lock.
+template <class F>
+void countRows(int rows, Counts& total, F perRow) {
+    std::mutex lock;
+    parallelRows(rows, [&](int from, int to) {
+        Counts local{};
+        for (int by = from; by < to; ++by) perRow(by, local);
+        std::scoped_lock hold(lock);
+        for (int s = 0; s < 256; ++s) total[s] += local[s];
+    });
+}
+
+// Baseline AC symbols of one block (natural indices 1..63).
+void countBaselineAc(const CoefPlane& p, int bx, int by, Counts& ac) {
+    const std::int16_t* b = p.block(bx, by);
+    int r = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int v = entropyCoefficient(b[kNaturalOrder[k]], kNaturalOrder[k]);
+        if (v == 0) {
+            ++r;
+            continue;
+        }
+        for (; r > 15; r -= 16) ++ac[0xF0];
+        ac[(r << 4) + bitLength(static_cast<unsigned>(std::abs(v)))]++;
+        r = 0;
+    }
+    if (r > 0) ++ac[0];
+}
+
+// One DC value as the scan codes it (after the shift by al) and its component.
+struct DcVisit {
+    std::int16_t value;
+    std::uint8_t component;
+};
+
+// The DC values of a scan in coding order, stand-in blocks included (each
+// row of MCUs, or of blocks for one component, has the same count, so the
+// rows fill in parallel); `standIns` counts the stand-ins per table.
+std::vector<DcVisit> dcVisits(const Geometry& g, const JpegCoefficients& c, const JpegScan& s,
+                              std::array<long, 2>& standIns) {
+    std::vector<DcVisit> out;
+    if (s.components.size() == 1) {
+        const int ci = s.components[0];
+        const int wide = g.wide[ci];
+        out.resize(static_cast<std::size_t>(wide) * g.high[ci]);
+        parallelRows(g.high[ci], [&](int from, int to) {
+            for (int by = from; by < to; ++by) {
+                DcVisit* row = out.data() + static_cast<std::size_t>(by) * wide;
+                for (int bx = 0; bx < wide; ++bx)
+                    row[bx] = {static_cast<std::int16_t>(coefAt(c.planes[ci], bx, by, 0) >> s.al),
+                               static_cast<std::uint8_t>(ci)};
+            }
+        });
+        return out;
+    }
+    int perMcu = 0;
+    for (int ci : s.components) perMcu += g.factor[ci] * g.factor[ci];
+    const std::size_t perRow = static_cast<std::size_t>(perMcu) * g.mcuCols;
+    out.resize(perRow * g.mcuRows);
+    std::mutex lock;
+    parallelRows(g.mcuRows, [&](int from, int to) {
+        std::array<long, 2> local{};
+        for (int my = from; my < to; ++my) {
+            DcVisit* v = out.data() + perRow * my;
+            for (int mx = 0; mx < g.mcuCols; ++mx) {
+                int previous = 0;  // a stand-in repeats the block before it
+                for (int ci : s.components) {
+                    const int f = g.factor[ci];
+                    for (int y = 0; y < f; ++y)
+                        for (int x = 0; x < f; ++x) {
+                            const int bx = mx * f + x, by = my * f + y;
+                            if (bx < g.wide[ci] && by < g.high[ci])
+                                previous = coefAt(c.planes[ci], bx, by, 0);
+                            else
+                                ++local[tableOf(ci)];
+                            *v++ = {static_cast<std::int16_t>(previous >> s.al), static_cast<std::uint8_t>(ci)};
+                        }
+                }
+            }
+        }
+        std::scoped_lock hold(lock);
+        for (int t = 0; t < 2; ++t) standIns[t] += local[t];
+    });
+    return out;
+}
+
+void countDc(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, std::array<Counts, 2>& dc,
+             std::array<Counts, 2>* baselineAc) {
+    std::array<long, 2> standIns{};
+    int last[3] = {};
+    for (const DcVisit& v : dcVisits(g, c, s, standIns)) {
+        const int diff = v.value - last[v.component];
+        last[v.component] = v.value;
+        dc[tableOf(v.component)][bitLength(static_cast<unsigned>(std::abs(diff)))]++;
+    }
+    if (baselineAc)  // a stand-in block is all EOB
+        for (int t = 0; t < 2; ++t) (*baselineAc)[t][0] += standIns[t];
+}
+
+// Per block of an AC scan: whether it codes a symbol of its own, whether it
+// ends inside an end-of-band run, and the correction bits it adds to that run.
+constexpr std::uint8_t kEmits = 0x80, kEndsInRun = 0x40, kBitsMask = 0x3F;
+
+std::uint8_t acFirstBlock(const std::int16_t* b, const JpegScan& s, Counts& ac) {
+    int r = 0;
+    bool emits = false;
+    for (int k = s.ss; k <= s.se; ++k) {
+        const int n = kNaturalOrder[k];
+        const unsigned a = static_cast<unsigned>(std::abs(entropyCoefficient(b[n], n))) >> s.al;
+        if (a == 0) {
+            ++r;
+            continue;
+        }
+        emits = true;
+        for (; r > 15; r -= 16) ++ac[0xF0];
+        ac[(r << 4) + bitLength(a)]++;
+        r = 0;
+    }
+    return static_cast<std::uint8_t>((emits ? kEmits : 0) | (r > 0 ? kEndsInRun : 0));
+}
+
+std::uint8_t acRefineBlock(const std::int16_t* b, const JpegScan& s, Counts& ac) {
+    unsigned a[64];
+    const int count = s.se - s.ss + 1;
+    int eob = 0;  // last position that becomes nonzero in this scan
+    for (int i = 0; i < count; ++i) {
+        const int n = kNaturalOrder[s.ss + i];
+        a[i] = static_cast<unsigned>(std::abs(entropyCoefficient(b[n], n))) >> s.al;
+        if (a[i] == 1) eob = i;
+    }
+    int r = 0;
+    unsigned waiting = 0;  // correction bits since the last symbol
+    bool emits = false;
+    for (int i = 0; i < count; ++i) {
+        if (a[i] == 0) {
+            ++r;
+            continue;
+        }
+        for (; r > 15 && i <= eob; r -= 16) {
+            emits = true;
+            ++ac[0xF0];
+            waiting = 0;
+        }
+        if (a[i] > 1) {
+            ++waiting;
+            continue;
+        }
+        emits = true;
+        ac[(r << 4) + 1]++;
+        waiting = 0;
+        r = 0;
+    }
+    const bool endsInRun = r > 0 || waiting > 0;
+    return static_cast<std::uint8_t>((emits ? kEmits : 0) | (endsInRun ? kEndsInRun | waiting : 0));
+}
+
+void countAcScan(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, Counts& ac) {
+    const int ci = s.components[0];
+    const CoefPlane& p = c.planes[ci];
+    const int wide = g.wide[ci], high = g.high[ci];
+    std::vector<std::uint8_t> blocks(static_cast<std::size_t>(wide) * high);
+    const bool refine = s.ah != 0;
+    countRows(high, ac, [&](int by, Counts& local) {
+        std::uint8_t* row = blocks.data() + static_cast<std::size_t>(by) * wide;
+        for (int bx = 0; bx < wide; ++bx)
+            row[bx] = refine ? acRefineBlock(p.block(bx, by), s, local) : acFirstBlock(p.block(bx, by), s, local);
+    });
+    unsigned run = 0, waiting = 0;
+    auto flush = [&] {
+        if (run == 0) return;
+        ac[(bitLength(run) - 1) << 4]++;
+        run = 0;
+        waiting = 0;
+    };
+    for (std::uint8_t f : blocks) {
+        if (f & kEmits) flush();
+        if (f & kEndsInRun) {
+            ++run;
+            waiting += f & kBitsMask;
+            if (run == kMaxEobRun || waiting > kMaxWaitingBits) flush();
+        }
+    }
+    flush();
+}
+
+void countBaseline(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, std::array<Counts, 2>& dc,
+                   std::array<Counts, 2>& ac) {
+    countDc(g, c, s, dc, &ac);
+    for (int ci : s.components) {
+        const CoefPlane& p = c.planes[ci];
+        countRows(g.high[ci], ac[tableOf(ci)], [&](int by, Counts& local) {
+            for (int bx = 0; bx < g.wide[ci]; ++bx) countBaselineAc(p, bx, by, local);
+        });
+    }
+}
+
+}  // namespace
+
+HuffmanTable optimalHuffmanTable(const std::array<long, 256>& counts) {
+    constexpr int kMaxLength = 32;
+    long freq[257];
+    std::copy(counts.begin(), counts.end(), freq);
+    freq[256] = 1;  // a pseudo-symbol, so no real code is all ones
+    int codesize[257] = {};
+    int others[257];
+    std::fill(std::begin(others), std::end(others), -1);
+    for (;;) {
+        // The two smallest nonzero counts; ties go to the larger symbol.
+        int c1 = -1, c2 = -1;
+        long v = 1000000000L;
+        for (int i = 0; i <= 256; ++i)
+            if (freq[i] && freq[i] <= v) v = freq[i], c1 = i;
+        v = 1000000000L;
+        for (int i = 0; i <= 256; ++i)
+            if (freq[i] && freq[i] <= v && i != c1) v = freq[i], c2 = i;
+        if (c2 < 0) break;
+        freq[c1] += freq[c2];
+        freq[c2] = 0;
+        ++codesize[c1];
+        while (others[c1] >= 0) ++codesize[c1 = others[c1]];
+        others[c1] = c2;
+        ++codesize[c2];
+        while (others[c2] >= 0) ++codesize[c2 = others[c2]];
+    }
+    int bits[kMaxLength + 1] = {};
+    for (int i = 0; i <= 256; ++i)
+        if (codesize[i]) bits[std::min(codesize[i], kMaxLength)]++;
+    // Lengths over 16: move pairs up the tree (T.81 figure K.3).
+    int i = kMaxLength;
+    for (; i > 16; --i)
+        while (bits[i] > 0) {
+            int j = i - 2;
+            while (bits[j] == 0) --j;
+            bits[i] -= 2;
+            bits[i - 1]++;
+            bits[j + 1] += 2;
+            bits[j]--;
+        }
+    while (bits[i] == 0) --i;
+    bits[i]--;  // the pseudo-symbol's code
+    HuffmanTable t;
+    for (int n = 1; n <= 16; ++n) t.bits[n] = static_cast<std::uint8_t>(bits[n]);
+    for (int n = 1; n <= kMaxLength; ++n)
+        for (int s = 0; s < 256; ++s)
+            if (codesize[s] == n) t.values.push_back(static_cast<std::uint8_t>(s));
+    return t;
+}
+
+std::vector<ScanHuffmanTables> optimalScanTables(const JpegCoefficients& coefficients,
+                                                 const std::vector<JpegScan>& scans) {
+    const Geometry g = geometryOf(coefficients);
+    std::vector<ScanHuffmanTables> out(scans.size());
+    for (std::size_t n = 0; n < scans.size(); ++n) {
+        const JpegScan& s = scans[n];
+        const bool dcScan = s.ss == 0;
+        const bool sendsDc = dcScan && s.ah == 0;
+        const bool sendsAc = s.se > 0;
+        std::array<Counts, 2> dc{}, ac{};
+        if (dcScan && s.se > 0)
+            countBaseline(g, coefficients, s, dc, ac);
+        else if (sendsDc)
+            countDc(g, coefficients, s, dc, nullptr);
+        else if (sendsAc)
+            countAcScan(g, coefficients, s, ac[tableOf(s.components[0])]);
+        for (int ci : s.components) {
+            const int t = tableOf(ci);
+            if (sendsDc && !out[n].dc[t]) out[n].dc[t] = optimalHuffmanTable(dc[t]);
+            if (sendsAc && !out[n].ac[t]) out[n].ac[t] = optimalHuffmanTable(ac[t]);
+        }
+    }
+    return out;
+}
+
+}  // namespace plumeo

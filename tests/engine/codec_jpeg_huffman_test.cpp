@@ -1,0 +1,169 @@
+// The writer's own Huffman tables: files written with them are the very bytes
+// libjpeg-turbo writes after its own statistics pass, on real photos at every
+// preset's quality range, baseline and progressive with several scan scripts,
+// at sizes whose MCUs hang over the edge, and where the end-of-band runs hit
+// the coder's limits; the code lengths match the library's on counts that
+// need the 16-bit limit.
+#include <gtest/gtest.h>
+
+#include <jpeglib.h>
+
+#include <random>
+#include <string>
+
+#include "engine/codec/jpeg_decode.h"
+#include "engine/codec/jpeg_huffman.h"
+#include "engine/codec/jpeg_writer.h"
+#include "engine/compress.h"
+#include "engine/jpegenc/frontend.h"
+#include "tests/engine/codec_test_support.h"
+
+// libjpeg-turbo's own table builder: exported, though not in its header.
+extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]);
+
+namespace plumeo {
+namespace {
+
+using testing::fixture;
+using testing::readFile;
+
+struct Script {
+    const char* name;
+    bool progressive;
+    std::vector<JpegScan> scans;
+};
+
+// Baseline, the library's default progression (successive approximation,
+// DC of all components interleaved), the spectral-only script, and one with
+// a DC scan per component and refinements on chroma too.
+std::vector<Script> scripts(int components) {
+    std::vector<Script> out = {{"baseline", false, {}}, {"default", true, {}},
+                               {"spectral", true, spectralScanScript(components)}};
+    if (components == 3)
+        out.push_back({"separate",
+                       true,
+                       {{{0}, 0, 0, 0, 1},
+                        {{1}, 0, 0, 0, 0},
+                        {{2}, 0, 0, 0, 0},
+                        {{0}, 1, 63, 0, 2},
+                        {{1}, 1, 63, 0, 1},
+                        {{2}, 1, 9, 0, 0},
+                        {{2}, 10, 63, 0, 0},
+                        {{0}, 1, 63, 2, 1},
+                        {{0}, 0, 0, 1, 0},
+                        {{1}, 1, 63, 1, 0},
+                        {{0}, 1, 63, 1, 0}}});
+    return out;
+}
+
+void expectSameBytesAsLibrary(const JpegCoefficients& c, const std::string& what) {
+    const int components = c.planes[1].coef.empty() ? 1 : 3;
+    for (const Script& s : scripts(components)) {
+        JpegWriteOptions own;
+        own.progressive = s.progressive;
+        own.scans = s.scans;
+        own.segments = {{0xFE, Bytes{'x'}}};
+        JpegWriteOptions library = own;
+        library.libraryHuffmanPass = true;
+        auto a = writeJPEG(c, own);
+        auto b = writeJPEG(c, library);
+        ASSERT_TRUE(a.has_value()) << what << " " << s.name << ": " << a.error().text;
+        ASSERT_TRUE(b.has_value()) << what << " " << s.name << ": " << b.error().text;
+        EXPECT_TRUE(*a == *b) << what << " " << s.name << ": " << a->size() << " vs " << b->size() << " bytes";
+    }
+}
+
+Image crop(const Image& src, int w, int h) {
+    Image out = newImage(w, h);
+    for (int y = 0; y < h; ++y) std::copy_n(src.row(y), 4 * static_cast<std::size_t>(w), out.row(y));
+    return out;
+}
+
+class OwnTablesOnPhotos : public ::testing::TestWithParam<const char*> {};
+
+// Cropped so a 4:2:0 MCU hangs over the right and the bottom edge.
+TEST_P(OwnTablesOnPhotos, EveryPresetWritesTheLibrarysBytes) {
+    auto decoded = decodeJPEG(readFile(fixture(GetParam())));
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().text;
+    const Image image = crop(*decoded, (decoded->width - 9) / 16 * 16 + 9, (decoded->height - 3) / 16 * 16 + 3);
+    for (const auto& [name, preset] : presetTable()) {
+        const DctImage dct = transformImage(image, preset.sub);
+        for (int q : {preset.qMin, preset.qMax})
+            expectSameBytesAsLibrary(quantizeImage(dct, q), name + " q" + std::to_string(q));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealPhotos, OwnTablesOnPhotos,
+                         ::testing::Values("photos/FreshFlower.jpg", "photos/Storm.jpg"));
+
+// Coefficients straight from other encoders' files: grey, 4:4:4, and values
+// up to the coder's range.
+TEST(OwnTables, OtherEncodersCoefficients) {
+    for (const char* f : {"jxl/jxl/flower/flower.png.im_q85_gray.jpg", "jxl/jxl/flower/flower.png.im_q85_444.jpg",
+                          "photos/Aqua.jpg"}) {
+        auto c = testing::readCoefficients(readFile(fixture(f)));
+        ASSERT_TRUE(c.has_value()) << f;
+        expectSameBytesAsLibrary(*c, f);
+    }
+    JpegCoefficients extreme = testing::synthetic(61, 45, true, 1023);
+    extreme.planes[0].block(3, 2)[0] = -1024;
+    extreme.planes[1].block(1, 1)[63] = 2000;  // clamped like every other coefficient
+    expectSameBytesAsLibrary(extreme, "extreme values");
+}
+
+// Flat blocks make one end-of-band run longer than 0x7FFF blocks; blocks
+// whose coefficients need correction bits and end in zeros make the
+// refinement scans force runs out when the waiting bits fill the buffer.
+TEST(OwnTables, EndOfBandRunLimits) {
+    JpegCoefficients flat = testing::synthetic(2048, 1040, true, 0);
+    expectSameBytesAsLibrary(flat, "flat");
+    JpegCoefficients bits = testing::synthetic(400, 120, false, 0);
+    for (CoefPlane& p : bits.planes)
+        for (int by = 0; by < p.blocksHigh; ++by)
+            for (int bx = 0; bx < p.blocksWide; ++bx) {
+                std::int16_t* b = p.block(bx, by);
+                const int n = (bx * 7 + by * 13) % 63;  // 0..62 correction bits, so the runs end at every count
+                for (int k = 1; k < 64; ++k) b[k] = static_cast<std::int16_t>(k > n ? 0 : (bx + k) % 3 == 0 ? -7 : 7);
+                if ((bx + by) % 5 == 0) b[2] = 1;  // a newly nonzero coefficient now and then
+            }
+    expectSameBytesAsLibrary(bits, "correction bits");
+}
+
+HuffmanTable libraryTable(const std::array<long, 256>& counts) {
+    jpeg_compress_struct ci{};
+    jpeg_error_mgr err{};
+    ci.err = jpeg_std_error(&err);
+    jpeg_create_compress(&ci);
+    JHUFF_TBL table{};
+    long freq[257];
+    std::copy(counts.begin(), counts.end(), freq);
+    jpeg_gen_optimal_table(&ci, &table, freq);
+    jpeg_destroy_compress(&ci);
+    HuffmanTable t;
+    int total = 0;
+    for (int n = 1; n <= 16; ++n) total += t.bits[n] = table.bits[n];
+    t.values.assign(table.huffval, table.huffval + total);
+    return t;
+}
+
+TEST(OwnTables, CodeLengthsMatchTheLibrary) {
+    std::vector<std::pair<std::string, std::array<long, 256>>> cases;
+    std::array<long, 256> fib{};  // depths far over 16 before limiting
+    long a = 1, b = 1;
+    for (int s = 0; s < 40; ++s, std::swap(a, b), b += a) fib[s * 3] = a;
+    cases.push_back({"fibonacci", fib});
+    std::array<long, 256> one{};
+    one[17] = 5;
+    cases.push_back({"one symbol", one});
+    std::array<long, 256> ties{};
+    ties.fill(3);
+    cases.push_back({"all tied", ties});
+    std::mt19937 rng(7);
+    std::array<long, 256> skewed{};
+    for (long& v : skewed) v = rng() % 4 == 0 ? 0 : static_cast<long>(rng() % 100000) >> (rng() % 16);
+    cases.push_back({"skewed", skewed});
+    for (const auto& [name, counts] : cases) EXPECT_EQ(optimalHuffmanTable(counts), libraryTable(counts)) << name;
+}
+
+}  // namespace
+}  // namespace plumeo
