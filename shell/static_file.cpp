@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -45,11 +46,37 @@ bool etagListMatches(std::string_view list, std::string_view etag) {
     }
 }
 
-// A range as httplib parsed it: (first, last) with -1 for a missing end.
-bool satisfiable(const httplib::Range& r, long long size) {
-    if (size <= 0) return false;
-    if (r.first < 0) return r.second > 0;  // suffix: the last N bytes
-    return r.first < size && (r.second < 0 || r.second >= r.first);
+// More ranges than any viewer asks for in one request are refused whole.
+constexpr std::size_t kMaxRanges = 8;
+
+// The ranges of a request as absolute (first, last) byte positions, those
+// past the end dropped, sorted, overlapping or touching ones merged (RFC 7233,
+// 4.1 lets a server coalesce them). httplib gives (first, last) with -1 for a
+// missing end, and (-1, N) for the last N bytes. Empty when none is
+// satisfiable.
+httplib::Ranges absoluteRanges(const httplib::Ranges& asked, long long size) {
+    httplib::Ranges out;
+    for (auto [first, last] : asked) {
+        if (first < 0) {  // suffix: the last N bytes, all of them when N >= size
+            if (last <= 0) continue;
+            first = last >= size ? 0 : size - last;
+            last = size - 1;
+        } else {
+            if (first >= size) continue;
+            if (last < 0 || last >= size) last = size - 1;  // a last byte past the end means the end
+            if (last < first) continue;
+        }
+        out.emplace_back(first, last);
+    }
+    std::sort(out.begin(), out.end());
+    httplib::Ranges merged;
+    for (const auto& r : out) {
+        if (!merged.empty() && r.first <= merged.back().second + 1)
+            merged.back().second = std::max(merged.back().second, r.second);
+        else
+            merged.push_back(r);
+    }
+    return merged;
 }
 
 }  // namespace
@@ -121,18 +148,22 @@ void serveFile(const httplib::Request& req, httplib::Response& res, const std::s
         }
     }
 
-    for (const auto& r : req.ranges) {
-        if (!satisfiable(r, size)) {
+    if (!req.ranges.empty()) {
+        httplib::Ranges ranges =
+            req.ranges.size() > kMaxRanges ? httplib::Ranges{} : absoluteRanges(req.ranges, size);
+        if (ranges.empty()) {
             res.status = 416;
             res.set_header("Content-Range", "bytes */" + std::to_string(size));
             return;
         }
+        // Ranges still apart after merging get the whole file (RFC 7233, 3.1
+        // lets a server ignore Range): this httplib labels every part of a
+        // multipart answer with a total of 0, and no viewer asks for one.
+        if (ranges.size() > 1) ranges.clear();
+        // The request object is the server's own, mutable one; handlers only
+        // see it as const. httplib cuts the answer from these.
+        const_cast<httplib::Request&>(req).ranges = std::move(ranges);
     }
-    // A last byte past the end means the end (RFC 7233, 2.1); this version of
-    // httplib would read past the file instead. The request object is the
-    // server's own, mutable one; handlers only see it as const.
-    for (auto& r : const_cast<httplib::Request&>(req).ranges)
-        if (r.second >= size) r.second = size - 1;
 
     std::string type = contentTypeForName(path);
     if (type.empty()) type = sniffContentType(path);

@@ -329,6 +329,20 @@ TEST(BridgeFiles, ServesRangesAndConditionalRequests) {
         {"end past the file", {{"Range", "bytes=998-5000"}}, 206, f.bytes.substr(998), "bytes 998-999/1000"},
         {"start past the file", {{"Range", "bytes=1000-"}}, 416, "", "bytes */1000"},
         {"garbage range", {{"Range", "bytes=z"}}, 416, "", ""},
+        {"suffix as long as the file", {{"Range", "bytes=-1000"}}, 206, f.bytes, "bytes 0-999/1000"},
+        {"suffix longer than the file", {{"Range", "bytes=-5000"}}, 206, f.bytes, "bytes 0-999/1000"},
+        {"empty suffix", {{"Range", "bytes=-0"}}, 416, "", "bytes */1000"},
+        {"the same open range twice", {{"Range", "bytes=0-,0-"}}, 206, f.bytes, "bytes 0-999/1000"},
+        {"overlapping ranges", {{"Range", "bytes=5-19,0-9"}}, 206, f.bytes.substr(0, 20), "bytes 0-19/1000"},
+        {"touching ranges", {{"Range", "bytes=0-9,10-19"}}, 206, f.bytes.substr(0, 20), "bytes 0-19/1000"},
+        {"one range past the end", {{"Range", "bytes=2000-3000,0-1"}}, 206, f.bytes.substr(0, 2), "bytes 0-1/1000"},
+        {"ranges apart: the whole file", {{"Range", "bytes=990-999,0-1"}}, 200, f.bytes, ""},
+        {"700 ranges", {{"Range", "bytes=0-999" + [] {
+                             std::string more;
+                             for (int i = 1; i < 700; ++i) more += ",0-999";
+                             return more;
+                         }()}},
+         416, "", "bytes */1000"},
         {"matching etag", {{"If-None-Match", etag}}, 304, "", ""},
         {"etag in a list", {{"If-None-Match", "\"x\", W/" + etag}}, 304, "", ""},
         {"other etag", {{"If-None-Match", "\"x\""}}, 200, f.bytes, ""},
@@ -347,6 +361,8 @@ TEST(BridgeFiles, ServesRangesAndConditionalRequests) {
         }
     }
     EXPECT_EQ(cl.Get("/arquivo?p=sumiu", b.auth())->status, 404);
+
+
 }
 
 TEST(BridgeStart, StopRightAfterStartEnds) {
