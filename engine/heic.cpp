@@ -96,7 +96,7 @@ Result<void> loadHEIC(Source& src, const CancelProbe& cancel) {
     src.img = flattenOnWhite(pic->image);
     src.orientation = 1;  // irot/imir are applied by the decoder
 
-    if (!pic->icc.empty()) {
+    if (iccProfileIsRGB(pic->icc)) {
         src.icc = iccSegments(pic->icc);
     } else if (pic->colourPrimaries == kPrimariesP3) {
         p3ToSRGB(src.img);

@@ -87,6 +87,11 @@ std::vector<Segment> iccSegments(const Bytes& profile) {
     return out;
 }
 
+bool iccProfileIsRGB(std::span<const std::uint8_t> profile) {
+    constexpr std::size_t kHeaderBytes = 128;
+    return profile.size() >= kHeaderBytes && std::memcmp(profile.data() + 16, "RGB ", 4) == 0;
+}
+
 int exifOrientation(const Bytes& exifPayload) {
     auto tree = parseExif(exifPayload);
     if (!tree) return 1;
@@ -118,6 +123,11 @@ Result<void> loadJPEGBranch(Source& src, const CancelProbe& cancel) {
             src.icc.push_back(std::move(seg));
         }
     }
+    // The profile's header is in the chunk numbered 1, after the 14 bytes of
+    // "ICC_PROFILE", NUL, number and count.
+    const auto first = std::find_if(src.icc.begin(), src.icc.end(),
+                                    [](const Segment& s) { return s.data.size() > 14 && s.data[12] == 1; });
+    if (first == src.icc.end() || !iccProfileIsRGB(std::span(first->data).subspan(14))) src.icc.clear();
     if (!src.exifPayload.empty()) {
         // One parse serves both reads; a payload that does not parse changes nothing.
         if (auto tree = parseExif(src.exifPayload)) {
@@ -151,6 +161,7 @@ Result<void> loadPNGBranch(Source& src, const CancelProbe& cancel) {
     auto decoded = decodePNG(src.raw);
     if (!decoded) return std::unexpected(makeError(kPngInvalid));
     src.img = flattenOnWhite(*decoded);
+    if (const Bytes icc = readPNGProfile(src.raw); iccProfileIsRGB(icc)) src.icc = iccSegments(icc);
     return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,5 +72,10 @@ Image flattenOnWhite(const Image& image);
 // The ICC profile as APP2 "ICC_PROFILE" chunks of at most 65519 profile
 // bytes each; none for an empty profile or one needing more than 255 chunks.
 std::vector<Segment> iccSegments(const Bytes& profile);
+
+// Whether an ICC profile (its bytes from the start of the header) describes
+// RGB data, the only kind that matches the 3-component output. A CMYK or
+// grey profile, or bytes too short for a header, do not.
+bool iccProfileIsRGB(std::span<const std::uint8_t> profile);
 
 }  // namespace plumeo

@@ -182,6 +182,24 @@ Result<PngHeader> readPNGHeader(ByteView data) {
     return header(c);
 }
 
+Bytes readPNGProfile(ByteView data) {
+    try {
+        Codec c;
+        if (!openRead(c, data)) return {};
+        if (setjmp(png_jmpbuf(c.png))) return {};
+        png_read_info(c.png, c.info);
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 length = 0;
+        if (png_get_iCCP(c.png, c.info, &name, &compression, &profile, &length) != PNG_INFO_iCCP || !profile)
+            return {};
+        return Bytes(profile, profile + length);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
 Result<Image> decodePNG(ByteView data) {
     try {
         Codec c;

@@ -19,6 +19,9 @@ struct PngHeader {
 };
 
 Result<PngHeader> readPNGHeader(ByteView data);
+// The embedded ICC profile (iCCP chunk), decompressed; empty when the file
+// has none or libpng finds it unusable.
+Bytes readPNGProfile(ByteView data);
 Result<Image> decodePNG(ByteView data);
 
 enum class PngLevel { Default, Fastest };

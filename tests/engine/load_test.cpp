@@ -152,11 +152,20 @@ Bytes iccChunk(int seq, int count, const std::string& body) {
     return b;
 }
 
+// The start of an ICC profile: a 128-byte header naming `space` as the
+// data colour space, then `rest`.
+std::string profileStart(const char* space, const std::string& rest) {
+    std::string h(128, '\0');
+    h.replace(16, 4, space);
+    return h + rest;
+}
+
 TEST(LoadSource, FirstExifAndXmpAndEveryIccChunkInOrder) {
     // GPS.jpg already has its own EXIF (orientation 1) and no XMP.
     const Bytes camera = readFile(fixture("exiftool/GPS.jpg"));
     Bytes extra;
-    for (const Bytes& s : {exifBlock(6), iccChunk(1, 3, "first"), xmpBlock("<x:xmpmeta>um</x:xmpmeta>"),
+    const std::string first = profileStart("RGB ", "first");
+    for (const Bytes& s : {exifBlock(6), iccChunk(1, 3, first), xmpBlock("<x:xmpmeta>um</x:xmpmeta>"),
                            iccChunk(2, 3, "second"), xmpBlock("<x:xmpmeta>dois</x:xmpmeta>"),
                            iccChunk(3, 3, "third")}) {
         const Bytes seg = segmentBytes(s[0] == 'I' ? 0xE2 : 0xE1, s);
@@ -172,7 +181,7 @@ TEST(LoadSource, FirstExifAndXmpAndEveryIccChunkInOrder) {
     EXPECT_EQ(src->orientation, 6);
     EXPECT_EQ(src->xmp, xmpBlock("<x:xmpmeta>um</x:xmpmeta>"));
     ASSERT_EQ(src->icc.size(), 3u);
-    EXPECT_EQ(src->icc[0].data, iccChunk(1, 3, "first"));
+    EXPECT_EQ(src->icc[0].data, iccChunk(1, 3, first));
     EXPECT_EQ(src->icc[1].data, iccChunk(2, 3, "second"));
     EXPECT_EQ(src->icc[2].data, iccChunk(3, 3, "third"));
     EXPECT_EQ(src->img.width, 80);  // 120 × 80 turned by orientation 6
@@ -188,6 +197,43 @@ TEST(LoadSource, RealIccProfileIsKeptVerbatim) {
     Bytes joined;
     for (const Segment& s : src->icc) joined.insert(joined.end(), s.data.begin() + 14, s.data.end());
     EXPECT_EQ(std::string(joined.begin(), joined.end()), desc);
+}
+
+// The output is 3-component RGB: a profile for other data would make
+// colour-managed viewers show wrong colours, so only an RGB one is kept.
+TEST(LoadSource, OnlyAnRgbProfileIsKept) {
+    const Bytes photo = readFile(fixture("exiftool/GPS.jpg"));
+    const struct {
+        std::string profile;
+        bool kept;
+    } cases[] = {
+        {profileStart("RGB ", "x"), true},
+        {profileStart("CMYK", "x"), false},
+        {profileStart("GRAY", "x"), false},
+        {std::string(20, ' '), false},  // no whole header
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        const fs::path p = dir / "icc.jpg";
+        writeFile(p, withSegmentsAfterSOI(photo, segmentBytes(0xE2, iccChunk(1, 1, c.profile))));
+        auto src = loadSource(p.string());
+        ASSERT_TRUE(src) << src.error().text;
+        EXPECT_EQ(src->icc.size(), c.kept ? 1u : 0u) << c.profile.substr(16, 4);
+    }
+}
+
+// A Display P3 PNG keeps its embedded profile (iCCP) like a JPEG keeps its own.
+TEST(LoadSource, PngProfileIsCarried) {
+    const std::string png = fixture("jxl/external/wide-gamut-tests/P3-sRGB-red.png");
+    auto src = loadSource(png);
+    ASSERT_TRUE(src) << src.error().text;
+    ASSERT_FALSE(src->icc.empty());
+    Bytes joined;
+    for (const Segment& s : src->icc) {
+        EXPECT_TRUE(s.isICC());
+        joined.insert(joined.end(), s.data.begin() + 14, s.data.end());
+    }
+    EXPECT_EQ(std::string(joined.begin(), joined.end()), run("exiftool -b -ICC_Profile " + shellArg(png)));
 }
 
 TEST(LoadSource, DamagedExifStillLoads) {
@@ -221,12 +267,13 @@ TEST(LoadSource, PngIsFlattenedOnWhiteWithoutMetadata) {
     const int want[12] = {255, 255, 255, 255, 255, 127, 127, 255, 0, 0, 255, 255};
     for (int i = 0; i < 12; ++i) EXPECT_EQ(px[i], want[i]) << i;
 
-    // A PNG with an eXIf chunk and a 16-bit one: no metadata, 8-bit output.
+    // A PNG with an eXIf chunk and a 16-bit one with a profile: no EXIF, the
+    // profile only where there is one, 8-bit output.
     for (const char* f : {"jxl/external/pngsuite/exif2c08.png", "jxl/external/raw.pixls/DJI-FC6310-16bit_709_v4_krita.png"}) {
         auto other = loadSource(fixture(f));
         ASSERT_TRUE(other) << f << ": " << other.error().text;
         EXPECT_TRUE(other->exifPayload.empty());
-        EXPECT_TRUE(other->icc.empty());
+        EXPECT_EQ(other->icc.empty(), std::string(f).find("krita") == std::string::npos) << f;
         EXPECT_EQ(other->orientation, 1);
         EXPECT_GT(other->img.width, 0);
         EXPECT_EQ(other->img.row(other->img.height / 2)[3], 255);
