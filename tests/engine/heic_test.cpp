@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -242,9 +243,11 @@ TEST(LoadHEIC, AlphaIsFlattenedOnWhite) {
 
 // --- colour -------------------------------------------------------------
 
+// n bytes whose header names RGB data, as every profile the output keeps.
 Bytes fakeProfile(std::size_t n) {
     Bytes p(n);
     for (std::size_t i = 0; i < n; ++i) p[i] = std::uint8_t(i * 7 + 3);
+    if (n >= 20) std::memcpy(p.data() + 16, "RGB ", 4);
     return p;
 }
 
