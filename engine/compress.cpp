@@ -50,8 +50,8 @@ Result<Bytes> encodeJPEGWith(const Image& image, int quality, Subsampling sub, b
     const JpegWriteOptions options = writeOptions(progressive, exif, segments);
     if (auto ok = checkJpegWriteOptions(image.width, image.height, options); !ok)
         return std::unexpected(ok.error());
-    const DctImage dct = transformImage(image, sub);
-    return writeJPEG(quantizeImage(dct, std::clamp(quality, 1, 100), mode), options);
+    JpegCoefficients coefficients = quantizeImage(transformImage(image, sub), std::clamp(quality, 1, 100), mode);
+    return writeJPEG(std::move(coefficients), options);
 }
 
 Result<Bytes> encodeJPEG(const Image& image, int quality, Subsampling sub, bool progressive, const Bytes& exif,
@@ -71,7 +71,7 @@ Result<SsimScore> referenceQualityTest(const Image& image, const LumaPlane& refe
 Result<Encoded> compressSmartWith(const Image& image, int qMin, int qMax, Subsampling sub, const Bytes& exif,
                                   const CancelProbe& cancel, double meanTarget, double worstTarget,
                                   const std::vector<Segment>& segments, const SmartOptions& options) {
-    const LumaPlane reference = lumaFromRGBA(image);
+    LumaPlane reference = lumaFromRGBA(image);
     const JpegWriteOptions final = writeOptions(true, exif, segments);
 
     // Built at the first test, after the first cancellation check.
@@ -92,8 +92,16 @@ Result<Encoded> compressSmartWith(const Image& image, int qMin, int qMax, Subsam
     Result<QualityChoice> choice = searchQuality(qMin, qMax, meanTarget, worstTarget, cancel, test);
     if (!choice) return std::unexpected(choice.error());
 
-    Result<Bytes> data = dct ? writeJPEG(quantizeImage(*dct, std::clamp(choice->quality, 1, 100), options.mode), final)
-                             : encodeJPEGWith(image, choice->quality, sub, true, exif, segments, options.mode);
+    // The final file needs neither the reference luma nor, once quantised,
+    // the DCT planes: both go before the writer runs.
+    reference = LumaPlane{};
+    auto finalFile = [&]() -> Result<Bytes> {
+        if (!dct) return encodeJPEGWith(image, choice->quality, sub, true, exif, segments, options.mode);
+        JpegCoefficients coefficients = quantizeImage(*dct, std::clamp(choice->quality, 1, 100), options.mode);
+        dct.reset();
+        return writeJPEG(std::move(coefficients), final);
+    };
+    Result<Bytes> data = finalFile();
     if (!data) return std::unexpected(data.error());
     return Encoded{std::move(*data), choice->quality, choice->score.mean, choice->score.worst};
 }

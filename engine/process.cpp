@@ -65,10 +65,12 @@ PhotoResult processOne(const std::string& path, int index, const std::vector<Pla
     const std::optional<Watermarker>& watermark = *job.watermark;
     const int W = src.img.width, H = src.img.height;
     // The upright source, shared by every size; never drawn on.
-    const ImageRef source = std::make_shared<const Image>(std::move(src.img));
+    // Released once the last size has been resized from it.
+    ImageRef source = std::make_shared<const Image>(std::move(src.img));
     bool havePrimary = false;
 
-    for (const PlannedSize& planned : sizes) {
+    for (std::size_t n = 0; n < sizes.size(); ++n) {
+        const PlannedSize& planned = sizes[n];
         if (probeCanceled(job.cancel)) {
             result.error = canceledError();
             break;
@@ -76,6 +78,7 @@ PhotoResult processOne(const std::string& path, int index, const std::vector<Pla
         const Dimensions to = fitLongEdge(W, H, clampEdge(planned.size.longEdge));
         const bool resized = to.width != W || to.height != H;
         ImageRef image = resized ? resizeRGBA(source, to.width, to.height) : source;
+        if (n + 1 == sizes.size()) source.reset();
         if (watermark) {
             Image marked = *image;  // a private copy: the source is never drawn on
             applyWatermark(watermark, marked);

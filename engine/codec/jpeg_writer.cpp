@@ -1,7 +1,6 @@
 // JpegCoefficients -> JPEG bytes through libjpeg-turbo's jpeg_write_coefficients.
-// The coefficients go into the library's own virtual block arrays (requested
-// at the plane's whole-MCU size and filled in natural order); the library then
-// writes the headers and codes the scans with the Huffman tables computed by
+// The library reads the coefficient planes in place (see accessPlaneRows);
+// it then writes the headers and codes the scans with the Huffman tables computed by
 // optimalScanTables. The library plans a statistics pass before every
 // progressive scan whatever optimize_coding says; the writer's hooks on its
 // entropy coder and coefficient controller turn those passes into nothing
@@ -13,9 +12,11 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "engine/codec/jpeg_adapter.h"
 #include "engine/codec/jpeg_huffman.h"
+#include "engine/parallel.h"
 
 // The library's module interfaces: the writer hooks two of them.
 #include <jpegint.h>
@@ -99,16 +100,39 @@ bool tableValid(const QuantTable& t) {
 }
 
 
-void copyPlane(j_compress_ptr cinfo, jvirt_barray_ptr array, const CoefPlane& plane, int wide, int high) {
-    for (int by = 0; by < high; ++by) {
-        JBLOCKARRAY rows = (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), array,
-                                                              static_cast<JDIMENSION>(by), 1, TRUE);
-        JBLOCKROW dst = rows[0];
-        for (int bx = 0; bx < wide; ++bx) {
-            const std::int16_t* src = plane.block(bx, by);
-            for (int k = 0; k < 64; ++k) dst[bx][k] = static_cast<JCOEF>(entropyCoefficient(src[k], k));
-        }
+// The planes stand in for the library's virtual block arrays: each array
+// handle the writer gives jpeg_write_coefficients is a plane's row table, and
+// the memory manager's access method hands out those rows, so the library
+// reads the coefficients where the encoder wrote them.
+static_assert(std::is_same_v<JCOEF, std::int16_t>, "a plane's blocks are the library's JBLOCKs");
+
+using PlaneRows = std::vector<JBLOCKROW>;
+
+PlaneRows rowsOf(CoefPlane& plane, int high) {
+    PlaneRows rows(static_cast<std::size_t>(high));
+    for (int by = 0; by < high; ++by) rows[by] = reinterpret_cast<JBLOCKROW>(plane.block(0, by));
+    return rows;
+}
+
+JBLOCKARRAY accessPlaneRows(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION start, JDIMENSION count,
+                            boolean) {
+    PlaneRows& rows = *reinterpret_cast<PlaneRows*>(array);
+    if (static_cast<std::size_t>(start) + count > rows.size()) {
+        cinfo->err->msg_code = JERR_BAD_VIRTUAL_ACCESS;
+        (*cinfo->err->error_exit)(cinfo);
     }
+    return rows.data() + start;
+}
+
+// Every coefficient into the range the entropy coder takes, in place.
+void clampPlane(CoefPlane& plane) {
+    parallelRows(plane.blocksHigh, [&](int from, int to) {
+        for (int by = from; by < to; ++by)
+            for (int bx = 0; bx < plane.blocksWide; ++bx) {
+                std::int16_t* b = plane.block(bx, by);
+                for (int k = 0; k < 64; ++k) b[k] = static_cast<std::int16_t>(entropyCoefficient(b[k], k));
+            }
+    });
 }
 
 // The script in the library's form; false when a scan names no component,
@@ -228,6 +252,10 @@ Result<void> checkJpegWriteOptions(int width, int height, const JpegWriteOptions
 }
 
 Result<Bytes> writeJPEG(const JpegCoefficients& coefficients, const JpegWriteOptions& options) {
+    return writeJPEG(JpegCoefficients(coefficients), options);
+}
+
+Result<Bytes> writeJPEG(JpegCoefficients&& coefficients, const JpegWriteOptions& options) {
     const int width = coefficients.width;
     const int height = coefficients.height;
     if (auto ok = checkJpegWriteOptions(width, height, options); !ok) return std::unexpected(ok.error());
@@ -307,14 +335,14 @@ Result<Bytes> writeJPEG(const JpegCoefficients& coefficients, const JpegWriteOpt
         ci.num_scans = static_cast<int>(w.scans.size());
     }
 
+    PlaneRows rows[3];
     jvirt_barray_ptr arrays[3] = {};
     for (int c = 0; c < components; ++c) {
-        arrays[c] = (*ci.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&ci), JPOOL_IMAGE, FALSE,  // every block is written below
-                                                   static_cast<JDIMENSION>(wide[c]), static_cast<JDIMENSION>(high[c]),
-                                                   static_cast<JDIMENSION>(c == 0 ? lumaFactor : 1));
+        clampPlane(coefficients.planes[c]);
+        rows[c] = rowsOf(coefficients.planes[c], high[c]);
+        arrays[c] = reinterpret_cast<jvirt_barray_ptr>(&rows[c]);
     }
-    (*ci.mem->realize_virt_arrays)(reinterpret_cast<j_common_ptr>(&ci));
-    for (int c = 0; c < components; ++c) copyPlane(&ci, arrays[c], coefficients.planes[c], wide[c], high[c]);
+    ci.mem->access_virt_barray = accessPlaneRows;
 
     if (!options.libraryHuffmanPass) w.tables = optimalScanTables(coefficients, scriptOf(ci, components));
 

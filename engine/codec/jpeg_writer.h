@@ -51,6 +51,9 @@ std::vector<JpegScan> spectralScanScript(int components);
 // A coefficient record whose chroma planes are empty is written as a
 // one-component (grey) JPEG from the Y plane.
 // Thread-safe: every call owns its codec object.
+// The library reads the coefficients in place: the rvalue form clamps the
+// record it is given and needs no second copy; the other copies it first.
+Result<Bytes> writeJPEG(JpegCoefficients&& coefficients, const JpegWriteOptions& options);
 Result<Bytes> writeJPEG(const JpegCoefficients& coefficients, const JpegWriteOptions& options);
 
 // The checks writeJPEG makes on the options before any encoding work, so a
