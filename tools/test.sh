@@ -32,7 +32,7 @@ san_tests() {  # dir sanitizer label-regex targets...
   (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 -L "$labels")
 }
 asan_targets=()
-for t in segments_test exif_test rename_test records_test codec_jpeg_decode_test codec_jpeg_huffman_test codec_png_test jpegenc_islow_test load_test heic_test metadata_test watermark_test; do
+for t in segments_test exif_test rename_test records_test codec_jpeg_decode_test codec_jpeg_huffman_test codec_png_test jpegenc_islow_test jpegenc_trellis_test load_test heic_test metadata_test watermark_test; do
   [ -f "tests/engine/$t.cpp" ] && asan_targets+=("$t")
 done
 for t in bridge_test intake_test; do

@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kBandRows = 64;  // image rows per band: a multiple of 16
 constexpr int kMargin = 5;     // luma rows the AQ field reads beyond a band
+constexpr int kStatsRowStep = 3;  // block rows between those the trellis's rate model counts
 
 void sizePlane(DctPlane& p, int bw, int bh) {
     p.blocksWide = bw;
@@ -71,6 +72,30 @@ void rowStrengths(const DctImage& dct, const QuantSetup& s, int by, int f, int n
     }
     const float* m = dct.masking.data() + static_cast<std::size_t>(by * f) * dct.planes[0].blocksWide;
     for (int bx = 0; bx < n; ++bx) out[bx] = aqStrength(m[bx * f], s.damping);
+}
+
+// The field's strength of each block of row `by` whatever the mode (the
+// trellis steering); same co-location rule as rowStrengths.
+void fieldStrengths(const DctImage& dct, const QuantSetup& s, int by, int f, int n, float* out) {
+    const float* m = dct.masking.data() + static_cast<std::size_t>(by * f) * dct.planes[0].blocksWide;
+    for (int bx = 0; bx < n; ++bx) out[bx] = aqStrength(m[bx * f], s.damping);
+}
+
+// The trellis over one row of n blocks already quantised into `levels`;
+// aq holds the row's AQ strengths in adaptive mode (overwritten).
+void trellisRow(const DctImage& dct, const QuantSetup& s, const TrellisSetup& t, const TrellisTable& table,
+                int component, int by, const std::int16_t* coefs, int n, float* aq, std::int16_t* levels) {
+    const float alpha = component == 0 ? t.lumaAlpha : t.chromaAlpha;
+    if (!(alpha > 0)) return;
+    const int f = component == 0 || !dct.s420 ? 1 : 2;
+    if (t.fieldSteers && !s.adaptive) fieldStrengths(dct, s, by, f, n, aq);
+    const AcRateModel& rate = component == 0 ? t.luma : t.chroma;
+    for (int bx = 0; bx < n; ++bx) {
+        const std::int16_t* block = coefs + 64 * static_cast<std::size_t>(bx);
+        float lambda = alpha * trellisBlockScale(block, table);
+        if (t.fieldSteers) lambda *= 1 + aq[bx];
+        trellisBlock(block, table, rate, lambda, levels + 64 * static_cast<std::size_t>(bx));
+    }
 }
 
 std::array<std::int32_t, 64> dequantTable(const QuantTable& q) {
@@ -186,7 +211,34 @@ DctImage transformImage(const Image& rgba, Subsampling sub) {
     return out;
 }
 
-JpegCoefficients quantizeImage(const DctImage& dct, int quality, QuantMode mode) {
+TrellisSetup trellisSetup(const DctImage& dct, int quality, bool chroma) {
+    const QuantSetup s = quantSetup(quality, QuantMode::Plain);
+    TrellisSetup t;
+    for (int kind = 0; kind < (chroma ? 2 : 1); ++kind) {
+        AcHistogram total;
+        for (int c = kind; c < (kind == 0 ? 1 : 3); ++c) {
+            const DctPlane& p = dct.planes[c];
+            const ComponentQuant& q = s.comp[c];
+            // Every kStatsRowStep-th block row is plenty for symbol frequencies.
+            const int rowsSampled = (p.blocksHigh + kStatsRowStep - 1) / kStatsRowStep;
+            std::vector<AcHistogram> rows(static_cast<std::size_t>(rowsSampled));  // one per row, no sharing
+            parallelRows(rowsSampled, [&](int from, int to) {
+                std::vector<float> zero(p.blocksWide, 0.0f);
+                std::vector<std::int16_t> levels(static_cast<std::size_t>(p.blocksWide) * 64);
+                for (int r = from; r < to; ++r) {
+                    quantizeBlocks(p.block(0, r * kStatsRowStep), p.blocksWide, q.recip, q.offset, q.mul, zero.data(),
+                                   levels.data());
+                    for (int bx = 0; bx < p.blocksWide; ++bx) countAcSymbols(levels.data() + 64 * bx, rows[r]);
+                }
+            });
+            for (const AcHistogram& h : rows) total.add(h);
+        }
+        (kind == 0 ? t.luma : t.chroma) = rateModel(total);
+    }
+    return t;
+}
+
+JpegCoefficients quantizeImage(const DctImage& dct, int quality, QuantMode mode, const TrellisSetup* trellis) {
     JpegCoefficients out;
     out.width = dct.width;
     out.height = dct.height;
@@ -203,11 +255,15 @@ JpegCoefficients quantizeImage(const DctImage& dct, int quality, QuantMode mode)
         resizeLarge(dst.coef, src.coef.size());
         const int scale = c == 0 ? 1 : f;  // chroma takes the top-left co-located luma block's strength
         const ComponentQuant& q = s.comp[c];
+        const TrellisTable table = trellisTable(c == 0 ? s.luma : s.chroma);
         parallelRows(src.blocksHigh, [&](int from, int to) {
             std::vector<float> aq(src.blocksWide);
             for (int by = from; by < to; ++by) {
                 rowStrengths(dct, s, by, scale, src.blocksWide, aq.data());
                 quantizeBlocks(src.block(0, by), src.blocksWide, q.recip, q.offset, q.mul, aq.data(), dst.block(0, by));
+                if (trellis)
+                    trellisRow(dct, s, *trellis, table, c, by, src.block(0, by), src.blocksWide, aq.data(),
+                               dst.block(0, by));
             }
         });
     }
@@ -222,15 +278,18 @@ LumaPlane reconstructLuma(const JpegCoefficients& coefs) {
     return out;
 }
 
-void reconstructLumaInto(const DctImage& dct, int quality, QuantMode mode, LumaPlane& out) {
+void reconstructLumaInto(const DctImage& dct, int quality, QuantMode mode, LumaPlane& out,
+                         const TrellisSetup* trellis) {
     const QuantSetup s = quantSetup(quality, mode);
     const DctPlane& p = dct.planes[0];
     const ComponentQuant& q = s.comp[0];
+    const TrellisTable table = trellisTable(s.luma);
     reconstructPlane(
         dct.width, dct.height, p.blocksWide, p.blocksHigh, s.luma,
         [&](int by, std::int16_t* scratch, float* aq) {
             rowStrengths(dct, s, by, 1, p.blocksWide, aq);
             quantizeBlocks(p.block(0, by), p.blocksWide, q.recip, q.offset, q.mul, aq, scratch);
+            if (trellis) trellisRow(dct, s, *trellis, table, 0, by, p.block(0, by), p.blocksWide, aq, scratch);
             return static_cast<const std::int16_t*>(scratch);
         },
         out);

@@ -16,6 +16,7 @@
 #include "engine/jpegenc/coefficients.h"
 #include "engine/jpegenc/large_buffer.h"
 #include "engine/jpegenc/tables.h"
+#include "engine/jpegenc/trellis.h"
 #include "engine/types.h"
 
 namespace plumeo {
@@ -58,9 +59,26 @@ enum class QuantMode {
     Plain,     // plain rounding, kept for comparison
 };
 
+// Trellis quantisation after the quantiser (engine/jpegenc/trellis.h) at
+// one quality. A block's lambda is its strength times trellisBlockScale,
+// times (1 + the block's AQ strength) when the field steers it.
+struct TrellisSetup {
+    float lumaAlpha = 0;       // 0 leaves luma as the quantiser made it
+    float chromaAlpha = 0;     // 0 leaves chroma alone
+    bool fieldSteers = false;
+    AcRateModel luma, chroma;  // symbol costs per component kind
+};
+
+// The rate models of the image at `quality`, from the symbol statistics of
+// plain rounding over a sample of block rows (strengths left 0 for the
+// caller to set); the chroma model only when asked for.
+TrellisSetup trellisSetup(const DctImage& dct, int quality, bool chroma);
+
 // The quantised coefficients at quality 1..100 (clamped) with the IJG-scaled
-// Annex K tables, which are also the tables to write into the file.
-JpegCoefficients quantizeImage(const DctImage& dct, int quality, QuantMode mode = QuantMode::Adaptive);
+// Annex K tables, which are also the tables to write into the file; with a
+// trellis, its choice of levels.
+JpegCoefficients quantizeImage(const DctImage& dct, int quality, QuantMode mode = QuantMode::Adaptive,
+                               const TrellisSetup* trellis = nullptr);
 
 // The Y plane libjpeg-turbo's default decoder (islow IDCT) produces from
 // these coefficients, cropped to width x height.
@@ -73,6 +91,7 @@ LumaPlane reconstructLumaAt(const DctImage& dct, int quality, QuantMode mode = Q
 
 // The same into `out`, reusing its buffer when it already has the size (a
 // search that tests several qualities keeps one plane).
-void reconstructLumaInto(const DctImage& dct, int quality, QuantMode mode, LumaPlane& out);
+void reconstructLumaInto(const DctImage& dct, int quality, QuantMode mode, LumaPlane& out,
+                         const TrellisSetup* trellis = nullptr);
 
 }  // namespace plumeo

@@ -1,0 +1,173 @@
+// The trellis quantiser: on small blocks its choice is the minimum of
+// distortion + lambda * rate over every allowed set of levels (found here by
+// trying them all, with the rate counted independently symbol by symbol),
+// and the symbol statistics it is fed count what a sequential scan codes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "engine/jpegenc/dct.h"
+#include "engine/jpegenc/tables.h"
+#include "engine/jpegenc/trellis.h"
+
+namespace plumeo {
+namespace {
+
+constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                             12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                             35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                             58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+int bitsOf(int v) {
+    int n = 0;
+    for (v = std::abs(v); v; v >>= 1) ++n;
+    return n;
+}
+
+// distortion + lambda * rate of one choice of levels, coded symbol by symbol.
+double cost(const std::int16_t* dct, const std::int16_t* levels, const TrellisTable& t, const AcRateModel& r,
+            double lambda) {
+    double d = 0, bits = 0;
+    int run = 0;
+    for (int i = 1; i < 64; ++i) {
+        const int n = kZigzag[i];
+        const double f = std::fabs(dct[n] / double(kDctScale));
+        const double e = f - std::abs(levels[n]) * double(t.step[n]);
+        d += e * e / t.step[n];
+        if (levels[n] == 0) {
+            ++run;
+            continue;
+        }
+        while (run >= 16) {
+            bits += r.bits[0xF0];
+            run -= 16;
+        }
+        bits += r.bits[run * 16 + bitsOf(levels[n])] + bitsOf(levels[n]);
+        run = 0;
+    }
+    if (run) bits += r.bits[0x00];
+    return d + lambda * bits;
+}
+
+// The smallest cost over all levels with each AC in {start, start -+ 1 toward
+// zero, 0}, by enumeration (start levels must have few non-zeros).
+double bruteForce(const std::int16_t* dct, const std::int16_t* start, const TrellisTable& t, const AcRateModel& r,
+                  double lambda) {
+    std::vector<int> nz;
+    for (int k = 1; k < 64; ++k)
+        if (start[k]) nz.push_back(k);
+    std::int16_t trial[64];
+    double best = INFINITY;
+    int combos = 1;
+    for (std::size_t i = 0; i < nz.size(); ++i) combos *= 3;
+    for (int c = 0; c < combos; ++c) {
+        std::copy(start, start + 64, trial);
+        int code = c;
+        bool valid = true;
+        for (int k : nz) {
+            const int pick = code % 3;
+            code /= 3;
+            const int a = std::abs(start[k]) - pick;  // 0: keep, 1: one less, 2: zero
+            if (pick == 2) trial[k] = 0;
+            else if (a < 1) valid = false;
+            else trial[k] = static_cast<std::int16_t>(start[k] < 0 ? -a : a);
+        }
+        if (valid) best = std::min(best, cost(dct, trial, t, r, lambda));
+    }
+    return best;
+}
+
+TEST(Trellis, ChoosesTheCheapestAllowedLevels) {
+    std::mt19937 rng(7);
+    const TrellisTable t = trellisTable(ijgQuantTable(80, false));
+    // A skewed rate model: long runs and big sizes cost more, ZRL and EOB
+    // carry their own prices.
+    AcRateModel r;
+    for (int run = 0; run < 16; ++run)
+        for (int size = 0; size < 16; ++size) r.bits[run * 16 + size] = 2.0f + 0.6f * run + 0.9f * size;
+    r.bits[0x00] = 3.0f;
+    r.bits[0xF0] = 9.0f;
+    std::uniform_int_distribution<int> pos(1, 63), mag(1, 40), sign(0, 1), jitter(-7, 7);
+    for (int iter = 0; iter < 400; ++iter) {
+        std::int16_t dct[64] = {}, start[64] = {};
+        dct[0] = 800;
+        start[0] = 5;
+        const int count = 1 + iter % 7;
+        // Far positions make runs of 16 and more; iteration 3 puts one at 63 (no EOB).
+        for (int c = 0; c < count; ++c) {
+            const int k = iter % 11 == 3 && c == 0 ? 63 : kZigzag[pos(rng)];
+            const int level = mag(rng) % (1 + iter % 5) + 1;
+            const int s = sign(rng) ? -1 : 1;
+            dct[k] = static_cast<std::int16_t>(s * (level * t.step[k] * kDctScale + jitter(rng) * t.step[k]));
+            start[k] = static_cast<std::int16_t>(s * level);
+        }
+        const float lambda = std::vector<float>{0.3f, 2.0f, 8.0f, 40.0f}[iter % 4];
+        std::int16_t got[64];
+        std::copy(start, start + 64, got);
+        trellisBlock(dct, t, r, lambda, got);
+        ASSERT_EQ(got[0], start[0]);
+        for (int k = 1; k < 64; ++k) {
+            ASSERT_TRUE(got[k] == 0 || got[k] == start[k] || got[k] == start[k] - (start[k] > 0 ? 1 : -1))
+                << "iter " << iter << " k " << k;
+        }
+        ASSERT_NEAR(cost(dct, got, t, r, lambda), bruteForce(dct, start, t, r, lambda), 1e-3) << "iter " << iter;
+    }
+}
+
+TEST(Trellis, StrengthZeroOrEmptyBlockLeavesLevelsAlone) {
+    const TrellisTable t = trellisTable(ijgQuantTable(90, false));
+    AcRateModel r;
+    r.bits.fill(4.0f);
+    std::int16_t dct[64] = {}, levels[64] = {};
+    dct[0] = 160;
+    levels[0] = 2;
+    dct[1] = 5;  // rounded to 0 by the quantiser: never raised
+    levels[8] = 1;
+    dct[8] = static_cast<std::int16_t>(t.step[8] * kDctScale * 0.6f);
+    std::int16_t copy[64];
+    std::copy(levels, levels + 64, copy);
+    trellisBlock(dct, t, r, 0.0f, copy);
+    EXPECT_TRUE(std::equal(levels, levels + 64, copy));
+    trellisBlock(dct, t, r, 1e6f, copy);  // nothing is worth a bit
+    EXPECT_EQ(copy[0], 2);
+    EXPECT_EQ(copy[1], 0);
+    EXPECT_EQ(copy[8], 0);
+}
+
+TEST(Trellis, SymbolCountsFollowTheSequentialCode) {
+    struct Case {
+        std::vector<std::pair<int, int>> nonZero;  // zigzag position, level
+        std::vector<std::pair<int, int>> symbols;  // symbol, count
+    } cases[] = {
+        {{}, {{0x00, 1}}},                                 // all-zero AC: one EOB
+        {{{1, 1}, {2, -3}}, {{0x01, 1}, {0x02, 1}, {0x00, 1}}},
+        {{{20, 5}}, {{0xF0, 1}, {0x33, 1}, {0x00, 1}}},   // run 19: ZRL then run 3
+        {{{63, 1}}, {{0xF0, 3}, {0xE1, 1}}},              // run 62 to the last position: no EOB
+        {{{33, 1}, {63, 1}}, {{0xF0, 2}, {0x01, 1}, {0xF0, 1}, {0xD1, 1}}},
+        {{{5, 1023}}, {{0x4A, 1}, {0x00, 1}}},
+    };
+    for (const Case& c : cases) {
+        std::int16_t levels[64] = {};
+        levels[0] = 99;  // DC is not an AC symbol
+        for (auto [i, v] : c.nonZero) levels[kZigzag[i]] = static_cast<std::int16_t>(v);
+        AcHistogram h;
+        countAcSymbols(levels, h);
+        AcHistogram want;
+        for (auto [sym, n] : c.symbols) want.count[sym] += n;
+        EXPECT_EQ(h.count, want.count) << "case with " << c.nonZero.size() << " non-zeros";
+    }
+    // The model: frequent symbols are cheap, unseen ones dear but finite.
+    AcHistogram h;
+    h.count[0x01] = 1000;
+    h.count[0x00] = 1000;
+    const AcRateModel m = rateModel(h);
+    EXPECT_NEAR(m.bits[0x01], 1.0, 0.2);
+    EXPECT_GT(m.bits[0x55], 10.0f);
+    EXPECT_LE(m.bits[0x55], 16.0f);
+}
+
+}  // namespace
+}  // namespace plumeo
