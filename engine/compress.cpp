@@ -1,8 +1,9 @@
 // Presets, encodeJPEG and compressSmart. The search's tests do not write
 // files: the colour conversion, downsampling and DCT run once per call, and
 // each tested quality only quantises and rebuilds the luma that
-// libjpeg-turbo would decode from that test file; only the final file is
-// entropy-coded.
+// libjpeg-turbo would decode from that test file; the slack fill tests the
+// same way; only the final file is entropy-coded (twice, one per scan
+// script, at once).
 #include "engine/compress.h"
 
 #include <algorithm>
@@ -12,7 +13,9 @@
 #include "engine/codec/jpeg_writer.h"
 #include "engine/compress_detail.h"
 #include "engine/jpegenc/frontend.h"
+#include "engine/parallel.h"
 #include "engine/quality_search.h"
+#include "engine/slack_fill.h"
 #include "engine/ssim.h"
 
 namespace plumeo {
@@ -41,6 +44,26 @@ JpegWriteOptions writeOptions(bool progressive, const Bytes& exif, const std::ve
     o.exifPayload = exif;
     o.segments = segments;
     return o;
+}
+
+// The file coded with libjpeg-turbo's default progression and with the
+// script without refinement scans, both at once; the smaller one (the
+// default on a tie). Both hold the same coefficients, so the choice is
+// lossless.
+// Each writer reads (and clamps) its own record in place, so the second
+// gets a copy.
+Result<Bytes> writeSmallestJPEG(JpegCoefficients&& coefs, const JpegWriteOptions& options) {
+    JpegWriteOptions spectral = options;
+    spectral.scans = spectralScanScript(coefs.planes[1].coef.empty() ? 1 : 3);
+    JpegCoefficients copy = coefs;
+    Result<Bytes> files[2];
+    parallelRowsWith(2, 2, [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            files[i] = i == 0 ? writeJPEG(std::move(coefs), options) : writeJPEG(std::move(copy), spectral);
+    });
+    if (!files[0]) return files[0];
+    if (files[1] && files[1]->size() < files[0]->size()) return std::move(files[1]);
+    return std::move(files[0]);
 }
 
 }  // namespace
@@ -91,19 +114,47 @@ Result<Encoded> compressSmartWith(const Image& image, int qMin, int qMax, Subsam
 
     Result<QualityChoice> choice = searchQuality(qMin, qMax, meanTarget, worstTarget, cancel, test);
     if (!choice) return std::unexpected(choice.error());
+    if (!dct) {
+        Result<Bytes> data = encodeJPEGWith(image, choice->quality, sub, true, exif, segments, options.mode);
+        if (!data) return std::unexpected(data.error());
+        return Encoded{std::move(*data), choice->quality, choice->score.mean, choice->score.worst};
+    }
 
+    const int q = std::clamp(choice->quality, 1, 100);
+    SsimScore score = choice->score;
+    QuantMode start = options.mode;
+    std::optional<TrellisSetup> trellis;
+    // Slack only where the search's choice passed with a margin the target
+    // set: at qMin the plain file is already above the targets.
+    const bool passed = score.mean >= meanTarget && score.worst >= worstTarget;
+    const bool slack = passed && (choice->quality > qMin || options.slackAtQMin);
+    if (options.final != FinalQuant::Search && slack) {
+        trellis = trellisSetup(*dct, q, options.chromaAlpha > 0);
+        trellis->fieldSteers = options.final == FinalQuant::TrellisSteered;
+        const QuantMode trellisStart = options.final == FinalQuant::TrellisOnSearch ? options.mode : QuantMode::Plain;
+        Result<SlackChoice> filled =
+            fillSlack(*dct, reference, q, trellisStart, *trellis, {meanTarget, worstTarget}, cancel);
+        if (!filled) return std::unexpected(filled.error());
+        if (filled->alpha > 0) {
+            start = trellisStart;
+            score = filled->score;
+        } else {
+            trellis.reset();
+        }
+    }
+    if (options.chromaAlpha > 0 && slack) {
+        if (!trellis) trellis = trellisSetup(*dct, q, true);
+        trellis->chromaAlpha = options.chromaAlpha;  // luma alpha 0 leaves luma as tested
+    }
     // The final file needs neither the reference luma nor, once quantised,
     // the DCT planes: both go before the writer runs.
     reference = LumaPlane{};
-    auto finalFile = [&]() -> Result<Bytes> {
-        if (!dct) return encodeJPEGWith(image, choice->quality, sub, true, exif, segments, options.mode);
-        JpegCoefficients coefficients = quantizeImage(*dct, std::clamp(choice->quality, 1, 100), options.mode);
-        dct.reset();
-        return writeJPEG(std::move(coefficients), final);
-    };
-    Result<Bytes> data = finalFile();
+    JpegCoefficients coefs = quantizeImage(*dct, q, start, trellis ? &*trellis : nullptr);
+    dct.reset();
+    Result<Bytes> data = options.chooseScans ? writeSmallestJPEG(std::move(coefs), final)
+                                             : writeJPEG(std::move(coefs), final);
     if (!data) return std::unexpected(data.error());
-    return Encoded{std::move(*data), choice->quality, choice->score.mean, choice->score.worst};
+    return Encoded{std::move(*data), choice->quality, score.mean, score.worst};
 }
 
 Result<Encoded> compressSmart(const Image& image, int qMin, int qMax, Subsampling sub, const Bytes& exif,

@@ -51,7 +51,12 @@ Result<Bytes> encodeJPEG(const Image& image, int quality, Subsampling sub, bool 
 // The lowest quality in [qMin, qMax] whose test encoding (baseline, no
 // metadata, subsampling `sub`) reaches both SSIM targets against the image's
 // own luma, and the final progressive file at that quality with the EXIF
-// payload and segments. The probe (may be empty) is asked before each test
+// payload and segments. When the target decided the quality (not qMin, and
+// it passed), the final file spends the margin: its luma is trellis-
+// quantised at the strongest strength (engine/slack_fill.h) whose own test
+// still meets both targets, and `mean`/`worst` are that test's. The file
+// keeps the quality's IJG tables and is coded with the smaller of two
+// progressive scan scripts. The probe (may be empty) is asked before each test
 // encoding; a cancel returns canceledError(). Safe to run concurrently; the
 // image is only read.
 Result<Encoded> compressSmart(const Image& image, int qMin, int qMax, Subsampling sub, const Bytes& exif,

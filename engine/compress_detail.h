@@ -11,11 +11,24 @@
 
 namespace plumeo {
 
+// How the final file's levels are chosen at the search's quality.
+enum class FinalQuant {
+    Search,          // the search's own quantiser as it is
+    TrellisOnSearch, // the trellis on the search's levels, its strength filling the slack
+    TrellisSteered,  // plain rounding and the trellis, lambda steered by the AQ field
+    TrellisPlain,    // plain rounding and the trellis
+};
+
 struct SmartOptions {
     QuantMode mode = QuantMode::Adaptive;
     // false: transform once, then quantise and reconstruct the luma per test;
-    // true: a baseline file per test, decoded by libjpeg-turbo and measured.
+    // true: a baseline file per test, decoded by libjpeg-turbo and measured
+    // (the final file then uses the search's quantiser and default scans).
     bool referenceTests = false;
+    FinalQuant final = FinalQuant::TrellisOnSearch;
+    float chromaAlpha = 0;     // trellis strength for chroma in the final file
+    bool slackAtQMin = false;  // fill the slack also when the search stopped at qMin
+    bool chooseScans = true;   // code the final file with the smaller of two scan scripts
 };
 
 Result<Bytes> encodeJPEGWith(const Image& image, int quality, Subsampling sub, bool progressive,

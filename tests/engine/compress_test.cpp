@@ -9,7 +9,9 @@
 #include "engine/codec/jpeg_decode.h"
 #include "engine/compress_detail.h"
 #include "engine/resize.h"
+#include "engine/jpegenc/tables.h"
 #include "engine/ssim.h"
+#include "tests/engine/jpegenc_test_util.h"
 
 namespace plumeo {
 namespace {
@@ -142,15 +144,58 @@ TEST(CompressSmart, FastTestsEqualDecodedTestFiles) {
                 EXPECT_EQ(f->worst, r->worst) << c.name << " q" << q;
             }
         }
-        // The whole search: same choice, same scores, same file.
+        // The whole search: same choice, same scores, same file (with the
+        // final file's own stages, slack fill and scan choice, left out).
         const Preset& p = lookupPreset(c.sub == Subsampling::S444 ? "maxima" : "compacta");
-        auto f = compressSmart(img, p.qMin, p.qMax, p.sub, {}, {}, p.mean, p.worst, {});
+        const SmartOptions searchOnly{QuantMode::Adaptive, false, FinalQuant::Search, 0, false, false};
+        auto f = compressSmartWith(img, p.qMin, p.qMax, p.sub, {}, {}, p.mean, p.worst, {}, searchOnly);
         auto r = compressSmartWith(img, p.qMin, p.qMax, p.sub, {}, {}, p.mean, p.worst, {}, {QuantMode::Adaptive, true});
         ASSERT_TRUE(f && r);
         EXPECT_EQ(f->quality, r->quality) << c.name;
         EXPECT_EQ(f->mean, r->mean) << c.name;
         EXPECT_EQ(f->worst, r->worst) << c.name;
         EXPECT_EQ(f->data, r->data) << c.name;
+    }
+}
+
+// The bytes saved where the target decides the quality: the final file is
+// written at the IJG tables of the chosen quality, its own decoded luma
+// meets both targets and is what the search reported, and it is no larger
+// than a bound just above what the encoder reaches today.
+TEST(CompressSmart, SavingsWhereTheTargetDecidesKeepTheTargetsAndTheTables) {
+    struct Case {
+        const char* photo;
+        int longEdge;
+        const char* preset;
+        std::size_t maxBytes;
+    } cases[] = {
+        {"Wood.jpg", 640, "alta", 26700},
+        {"Wood.jpg", 640, "compacta", 13450},
+        {"Wood.jpg", 640, "equilibrada", 18070},
+        {"TwoWings.jpg", 640, "maxima", 32440},
+        {"Blinds.jpg", 640, "alta", 23230},
+        {"RainDrops.jpg", 640, "compacta", 17880},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.photo) + " " + c.preset);
+        const Image img = photo(c.photo, c.longEdge);
+        const Preset& p = lookupPreset(c.preset);
+        auto r = compressSmart(img, p.qMin, p.qMax, p.sub, {}, {}, p.mean, p.worst, {});
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_GT(r->quality, p.qMin);  // the case is one where the target decides
+
+        const auto file = testing_jpeg::decodeY(r->data);
+        const QuantTable luma = ijgQuantTable(r->quality, false), chroma = ijgQuantTable(r->quality, true);
+        for (int k = 0; k < 64; ++k) {
+            ASSERT_EQ(file.lumaQuant[k], luma[k]) << k;
+            ASSERT_EQ(file.chromaQuant[k], chroma[k]) << k;
+        }
+        const SsimScore written = ssimScore(lumaFromRGBA(img), file.y, img.width, img.height);
+        EXPECT_GE(written.mean, p.mean);
+        EXPECT_GE(written.worst, p.worst);
+        EXPECT_EQ(written.mean, r->mean);
+        EXPECT_EQ(written.worst, r->worst);
+        EXPECT_LE(r->data.size(), c.maxBytes);
     }
 }
 
@@ -173,6 +218,23 @@ TEST(CompressSmart, CancellationBeforeTheFirstTest) {
     EXPECT_TRUE(isCanceled(r.error()));
     EXPECT_EQ(r.error().text, "cancelado");
     EXPECT_EQ(probes, 1);
+}
+
+TEST(CompressSmart, CancellationDuringTheSlackFill) {
+    // Wood at 640 under "alta" is decided by the target, so the search's
+    // tests are followed by the slack fill's; the probe is asked before
+    // each of them and a cancel there ends the call like one in the search.
+    const Image img = photo("Wood.jpg", 640);
+    const Preset& p = lookupPreset("alta");
+    int total = 0;
+    ASSERT_TRUE(compressSmart(img, p.qMin, p.qMax, p.sub, {}, [&] { ++total; return false; }, p.mean, p.worst, {}));
+    const int searchTests = 5;  // 24 qualities: five bisection steps
+    ASSERT_GT(total, searchTests);
+    int probes = 0;
+    auto r = compressSmart(img, p.qMin, p.qMax, p.sub, {}, [&] { return ++probes > searchTests; }, p.mean, p.worst, {});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(isCanceled(r.error()));
+    EXPECT_EQ(probes, searchTests + 1);
 }
 
 TEST(CompressSmart, EncoderErrorsEndTheCall) {
