@@ -1,7 +1,8 @@
 // Speed of the quality search, as ratios measured in this process:
 //  - compressSmart under "alta" against the floor: one libjpeg-turbo decode
 //    of the photo plus one progressive optimised libjpeg-turbo encode of the
-//    same image at the quality the search chose;
+//    same image at the quality the search chose; and the same search with
+//    the final file written plainly (no slack fill, default scans);
 //  - one fast test (quantise + rebuild the luma + score, after the transform
 //    made once per call) against one literal test (baseline encode, native
 //    decode, luma, score).
@@ -50,6 +51,17 @@ void benchPhoto(const std::string& path, int runs) {
                 r->data.size(), r->quality, floorFile.size(), r->mean, r->worst);
     std::printf("  floor: decode %.1f ms + progressive optimised encode %.1f ms\n", decode * 1e3, encode * 1e3);
     bench::printRatio("compressSmart \"alta\"", smart, "floor", decode + encode);
+    // The same search without the final file's slack fill and scan choice.
+    const SmartOptions searchOnly{QuantMode::Adaptive, false, FinalQuant::Search, 0, false, false};
+    Result<Encoded> plainFinal;
+    const double searchOnlySeconds = bench::bestSeconds(runs, [&] {
+        plainFinal = compressSmartWith(img, alta.qMin, alta.qMax, alta.sub, {}, {}, alta.mean, alta.worst, {}, searchOnly);
+    });
+    if (plainFinal)
+        std::printf("  without slack fill and scan choice: %zu bytes (%.3fx of those)\n", plainFinal->data.size(),
+                    double(r->data.size()) / double(plainFinal->data.size()));
+    bench::printRatio("compressSmart \"alta\" without slack fill and scan choice", searchOnlySeconds, "floor",
+                      decode + encode);
 
     // One test at the middle of the range, both ways.
     const int q = (alta.qMin + alta.qMax) / 2;

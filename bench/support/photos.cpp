@@ -1,5 +1,7 @@
 #include "bench/support/photos.h"
 
+#include "engine/codec/image_decode.h"
+
 #include <jpeglib.h>
 
 #include <algorithm>
@@ -103,5 +105,15 @@ Image decodeJpegRGBA(const Bytes& jpeg) {
 }
 
 Image loadJpegRGBA(const std::string& path) { return decodeJpegRGBA(readFile(path)); }
+
+Image loadPhotoRGBA(const std::string& path) {
+    const Bytes file = readFile(path);
+    Result<Image> img = decodeImage(ByteView(file.data(), file.size()));
+    if (!img) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), img.error().text.c_str());
+        std::exit(1);
+    }
+    return std::move(*img);
+}
 
 }  // namespace plumeo::bench

@@ -33,5 +33,7 @@ Bytes readFile(const std::string& path);
 // libjpeg-turbo decode to opaque RGBA (no orientation applied); exits on error.
 Image decodeJpegRGBA(const Bytes& jpeg);
 Image loadJpegRGBA(const std::string& path);
+// A JPEG or PNG photo as the engine's generic decoder gives it; exits on error.
+Image loadPhotoRGBA(const std::string& path);
 
 }  // namespace plumeo::bench
