@@ -194,15 +194,33 @@ Result<std::optional<std::vector<FileInfo>>> App::AdicionarPasta() {
     return allowFiles(expandPaths({*chosen}, config_.engine.inspect));
 }
 
-std::vector<FileInfo> App::allowFiles(std::vector<FileInfo> files) {
+void App::allow(const std::vector<std::string>& paths) {
+    // Looked up before the lock is taken: the lock guards the set only.
+    std::vector<AllowedFile> files;
+    files.reserve(paths.size());
+    for (const auto& p : paths) files.push_back({fileId(p), !isRegularFile(p)});
     std::lock_guard lock(allowMu_);
-    for (const auto& f : files) allowed_.insert(f.path);
+    for (std::size_t i = 0; i < paths.size(); ++i) allowed_.insert_or_assign(paths[i], files[i]);
+}
+
+std::vector<FileInfo> App::allowFiles(std::vector<FileInfo> files) {
+    std::vector<std::string> paths;
+    paths.reserve(files.size());
+    for (const auto& f : files) paths.push_back(f.path);
+    allow(paths);
     return files;
 }
 
 bool App::isAllowed(const std::string& path) const {
     std::lock_guard lock(allowMu_);
     return allowed_.contains(path);
+}
+
+std::optional<App::AllowedFile> App::allowedFile(const std::string& path) const {
+    std::lock_guard lock(allowMu_);
+    auto it = allowed_.find(path);
+    if (it == allowed_.end()) return std::nullopt;
+    return it->second;
 }
 
 // ---- preferences and small commands -----------------------------------------
@@ -269,11 +287,9 @@ Result<PreviewResult> App::Comparar(const std::string& path, const std::string& 
     if (auto ready = preparePreviewFolder(previewDir_.string()); !ready) return std::unexpected(ready.error());
     auto result = config_.engine.preview(path, preset, previewDir_.string());
     if (!result) return result;
-    {
-        std::lock_guard lock(allowMu_);
-        allowed_.insert(result->compressed);
-        if (!result->view.empty()) allowed_.insert(result->view);
-    }
+    std::vector<std::string> made{result->compressed};
+    if (!result->view.empty()) made.push_back(result->view);
+    allow(made);
     return result;
 }
 

@@ -7,11 +7,13 @@
 #pragma once
 
 #include "app/ports.h"
+#include "engine/files.h"
 #include "engine/records.h"
 #include "app/shell_port.h"
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,9 +66,15 @@ public:
     std::string Versao() const;
     std::string Plataforma() const;
 
-    // ---- allow-list: byte-exact paths the page may load
+    // ---- allow-list: byte-exact paths the page may load, each tied to the
+    // file it named when it was handed out
+    struct AllowedFile {
+        std::optional<FileId> id;  // none when it could not be looked up then
+        bool viaLink = false;      // the name was a link to the file
+    };
     std::vector<FileInfo> allowFiles(std::vector<FileInfo> files);
     bool isAllowed(const std::string& path) const;
+    std::optional<AllowedFile> allowedFile(const std::string& path) const;
 
     const std::filesystem::path& previewDir() const { return previewDir_; }
     // Whether a batch is under way, and whether a cancel operation is stored.
@@ -91,8 +99,12 @@ private:
     std::function<void()> cancel_;
     std::thread batch_;
 
+    // Enters `paths` with the identity each names now (a later listing of a
+    // path ties it anew).
+    void allow(const std::vector<std::string>& paths);
+
     mutable std::mutex allowMu_;  // guards allowed_
-    std::set<std::string> allowed_;
+    std::map<std::string, AllowedFile> allowed_;
 };
 
 // The photo filter of the photo dialog.

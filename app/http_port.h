@@ -4,7 +4,10 @@
 // never see the HTTP library.
 #pragma once
 
+#include "engine/files.h"
+
 #include <functional>
+#include <optional>
 #include <map>
 #include <string>
 #include <utility>
@@ -39,6 +42,11 @@ struct HttpResponse {
     // When set, the server answers with this file as a static file server
     // does (content type, byte ranges, conditional requests); `body` is unused.
     std::string filePath;
+    // With filePath, when known: the identity of the file handed out under
+    // that name, and whether the name was a link then. The server sends only
+    // that very file, and follows a link at the name only in the second case.
+    std::optional<FileId> fileId;
+    bool fileViaLink = false;
 };
 
 using RequestHandler = std::function<HttpResponse(const HttpRequest&)>;

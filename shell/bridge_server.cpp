@@ -262,7 +262,7 @@ struct BridgeServer::Impl {
         HttpResponse r = handler(toPlain(req));
         for (const auto& [k, v] : r.headers) res.set_header(k, v);
         if (!r.filePath.empty()) {
-            serveFile(req, res, r.filePath);
+            serveFile(req, res, r.filePath, {r.fileId, r.fileViaLink});
             return;
         }
         res.status = r.status;

@@ -3,7 +3,9 @@
 
 #include "shell/bridge_server.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,13 +18,9 @@ constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string sniffContentType(const std::string& path) {
+std::string sniffContentType(std::FILE* f) {
     unsigned char head[16] = {};
-    std::size_t n = 0;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        n = std::fread(head, 1, sizeof head, f);
-        std::fclose(f);
-    }
+    const std::size_t n = std::fread(head, 1, sizeof head, f);
     if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return "image/jpeg";
     if (n >= 8 && std::string_view(reinterpret_cast<char*>(head), 8) == "\x89PNG\r\n\x1a\n") return "image/png";
     if (n >= 12 && std::string_view(reinterpret_cast<char*>(head) + 4, 4) == "ftyp") return "image/heif";
@@ -117,13 +115,31 @@ std::optional<std::time_t> parseHttpDate(std::string_view s) {
     return timegm(&tm);
 }
 
-void serveFile(const httplib::Request& req, httplib::Response& res, const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+void serveFile(const httplib::Request& req, httplib::Response& res, const std::string& path,
+               const ExpectedFile& expected) {
+    auto notFound = [&res] {
         res.status = 404;
         res.set_content("não encontrado", "text/plain; charset=utf-8");
-        return;
+    };
+    // One open, and everything below asks that descriptor: a name swapped
+    // after the check cannot change what is sent. Without blocking, so a
+    // pipe put at the name cannot hang the answer.
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    if (expected.id && !expected.viaLink) flags |= O_NOFOLLOW;
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return notFound();
+    std::shared_ptr<std::FILE> file(::fdopen(fd, "rb"), [](std::FILE* f) {
+        if (f) std::fclose(f);
+    });
+    struct stat st{};
+    if (!file) {
+        ::close(fd);
+        return notFound();
     }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return notFound();
+    if (expected.id && (expected.id->volume != static_cast<std::uint64_t>(st.st_dev) ||
+                        expected.id->index != static_cast<std::uint64_t>(st.st_ino)))
+        return notFound();
     const long long size = st.st_size;
     char tag[64];
     std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(size),
@@ -166,15 +182,7 @@ void serveFile(const httplib::Request& req, httplib::Response& res, const std::s
     }
 
     std::string type = contentTypeForName(path);
-    if (type.empty()) type = sniffContentType(path);
-    std::shared_ptr<std::FILE> file(std::fopen(path.c_str(), "rb"), [](std::FILE* f) {
-        if (f) std::fclose(f);
-    });
-    if (!file) {
-        res.status = 404;
-        res.set_content("não encontrado", "text/plain; charset=utf-8");
-        return;
-    }
+    if (type.empty()) type = sniffContentType(file.get());
     res.set_content_provider(
         static_cast<std::size_t>(size), type,
         [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

@@ -3,6 +3,8 @@
 // If-Modified-Since (304), and byte ranges (206, 416). Internal to the bridge.
 #pragma once
 
+#include "engine/files.h"
+
 #include <httplib.h>
 
 #include <ctime>
@@ -12,7 +14,19 @@
 
 namespace plumeo {
 
-void serveFile(const httplib::Request& req, httplib::Response& res, const std::string& path);
+// The file the answer must be, when the caller knows it: its identity when
+// it was handed out, and whether its name was a link then. Without an
+// identity any regular file at the name is served.
+struct ExpectedFile {
+    std::optional<FileId> id;
+    bool viaLink = false;
+};
+
+// Opens `path` once (not following a link at that name unless `expected`
+// says it was one) and serves that descriptor: 404 for anything but a
+// regular file, or for a file other than the expected one.
+void serveFile(const httplib::Request& req, httplib::Response& res, const std::string& path,
+               const ExpectedFile& expected = {});
 
 // RFC 7231 IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), independent of the
 // process locale (GTK sets one).

@@ -235,5 +235,51 @@ TEST(FileRoute, ServesListedFilesOnlyOverHttp) {
     EXPECT_EQ(get("/__arquivo?p=" + encodeQuery(photo))->status, 404);  // listed, but gone
 }
 
+TEST(FileRoute, ServesOnlyTheFileThatWasListedUnderTheName) {
+    AppFixture f;
+    App& app = f.start();
+    const std::string secret = f.temp.file("privado/segredo.jpg", "\xFF\xD8\xFF segredo");
+    const std::string swapped = f.temp.file("Fotos/troca.jpg", "\xFF\xD8\xFF troca");
+    const std::string replaced = f.temp.file("Fotos/nova.jpg", "\xFF\xD8\xFF antes");
+    const std::string pipe = f.temp.file("Fotos/cano.jpg", "\xFF\xD8\xFF cano");
+    const std::string real = f.temp.file("Fotos/real.jpg", "\xFF\xD8\xFF real");
+    const std::string link = (f.temp.path / "Fotos" / "atalho.jpg").string();
+    fs::create_symlink(real, link);
+    auto listed = [](const std::string& p) { return FileInfo{.path = p, .name = fs::path(p).filename().string()}; };
+    app.allowFiles({listed(swapped), listed(replaced), listed(pipe), listed(link)});
+
+    BridgeOptions o;
+    o.middleware = fileMiddleware(app);
+    auto server = BridgeServer::start(std::move(o));
+    ASSERT_TRUE(server);
+    httplib::Client cl("127.0.0.1", (*server)->port());
+    auto start = (*server)->startUrl();
+    auto cookie = cl.Get(start.substr(start.find("/__start")))->get_header_value("Set-Cookie");
+    httplib::Headers auth{{"Cookie", cookie.substr(0, cookie.find(';'))}};
+    auto get = [&](const std::string& path) { return cl.Get(("/__arquivo?p=" + encodeQuery(path)).c_str(), auth); };
+
+    EXPECT_EQ(get(link)->body, "\xFF\xD8\xFF real");  // a link listed as a link is followed
+
+    // After listing: a link to a private file put in a photo's place, a
+    // different file renamed over one, a pipe, a listed link turned elsewhere.
+    fs::remove(swapped);
+    fs::create_symlink(secret, swapped);
+    const std::string other = f.temp.file("Fotos/outra.jpg", "\xFF\xD8\xFF depois");
+    fs::rename(other, replaced);
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    fs::remove(link);
+    fs::create_symlink(secret, link);
+    for (const std::string& p : {swapped, replaced, pipe, link}) {
+        auto res = get(p);
+        ASSERT_TRUE(res) << p;
+        EXPECT_EQ(res->status, 404) << p;
+        EXPECT_EQ(res->body.find("segredo"), std::string::npos) << p;
+    }
+
+    app.allowFiles({listed(replaced)});  // listed again: the new file is the one
+    EXPECT_EQ(get(replaced)->body, "\xFF\xD8\xFF depois");
+}
+
 }  // namespace
 }  // namespace plumeo::testing
