@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: C++ (GoogleTest via CTest), the
-# Windows build under Wine, the sanitizer builds, the page's Vitest and
-# Playwright suites.
+# Windows build under Wine, the sanitizer builds, the fuzz targets, the
+# page's Vitest and Playwright suites and the end-to-end test. This is what
+# CI runs. With --quick: only the Release build, its CTest suite and Vitest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
+quick=0
+case "${1:-}" in
+  "") ;;
+  --quick) quick=1 ;;
+  *) echo "usage: tools/test.sh [--quick]" >&2; exit 2 ;;
+esac
 
 bash tools/setup.sh
 bash tools/fetch-fixtures.sh
@@ -18,35 +25,28 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 (cd build && ctest -j "$jobs" --output-on-failure --timeout 600)
 
+if [ "$quick" = 1 ]; then
+  if [ -f frontend/package.json ]; then (cd frontend && npm test); fi
+  echo "quick tests passed"
+  exit 0
+fi
+
 # The Windows build (engine, plumeo-cli.exe, their tests) under wine64 in a
 # fresh Wine prefix, and the same JPEGs from both builds.
 JOBS=$jobs bash tools/windows-tests.sh
 
 # Checking builds: parsers of outside bytes under ASan/UBSan, the concurrent
-# code under TSan. Only the named tests are built there.
-san_tests() {  # dir sanitizer label-regex targets...
-  local dir=$1 san=$2 labels=$3; shift 3
-  [ $# -gt 0 ] || return 0
+# code under TSan. A test file joins them with a first line
+# "// sanitizers: address thread" (see plumeo_add_test); only those tests
+# are built there.
+san_tests() {  # dir sanitizer label
+  local dir=$1 san=$2 label=$3
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUMEO_SANITIZE="$san" -DPLUMEO_BUILD_SHELL=OFF
-  cmake --build "$dir" -j "$jobs" --target "$@"
-  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 -L "$labels")
+  cmake --build "$dir" -j "$jobs" --target "${label}_tests"
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 -L "^${label}\$" --no-tests=error)
 }
-asan_targets=()
-for t in segments_test exif_test rename_test records_test codec_jpeg_decode_test codec_jpeg_huffman_test codec_png_test jpegenc_islow_test jpegenc_trellis_test load_test heic_test metadata_test watermark_test; do
-  [ -f "tests/engine/$t.cpp" ] && asan_targets+=("$t")
-done
-for t in bridge_test intake_test; do
-  [ -f "tests/app/$t.cpp" ] && asan_targets+=("$t")
-done
-tsan_targets=()
-for t in types_test pixel_budget_test codec_orient_test jpegenc_concurrency_test ssim_test compress_concurrency_test watermark_test pipeline_test reliability_cancel_test; do
-  [ -f "tests/engine/$t.cpp" ] && tsan_targets+=("$t")
-done
-for t in batch_test commands_test; do
-  [ -f "tests/app/$t.cpp" ] && tsan_targets+=("$t")
-done
-san_tests build-asan address,undefined "^($(IFS='|'; echo "${asan_targets[*]}"))\$" "${asan_targets[@]}"
-san_tests build-tsan thread "^($(IFS='|'; echo "${tsan_targets[*]}"))\$" "${tsan_targets[@]}"
+san_tests build-asan address,undefined asan
+san_tests build-tsan thread tsan
 
 # Every fuzz target briefly on its corpus, known crashers replayed first.
 bash tools/fuzz.sh -t 10

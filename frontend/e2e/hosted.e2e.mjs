@@ -323,10 +323,15 @@ describe("hosted", { concurrency: false }, () => {
   it("uses only the answer to the latest comparison, and shows a failed one", async () => {
     const presets = page.locator(".viewer-presets");
     const footer = page.locator(".viewer-footer");
+    const late = page.waitForEvent(
+      "requestfinished",
+      (r) => r.url().endsWith("/__call/Comparar") && (r.postData() ?? "").includes('"maxima"'),
+    );
     await presets.getByRole("button", { name: "Máxima" }).click();
     await presets.getByRole("button", { name: "Alta" }).click();
     await footer.getByText("qualidade JPEG 80 · SSIM 0,988").waitFor();
-    await new Promise((r) => setTimeout(r, 900)); // the late "maxima" answer has come and gone
+    await late; // the late "maxima" answer has reached the page; let it draw
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.match(await footer.innerText(), /qualidade JPEG 80 /);
     assert.deepEqual(named("Comparar").slice(-2).map((c) => c.args[1]), ["maxima", "alta"]);
 

@@ -1,3 +1,4 @@
+// sanitizers: thread
 // Batch control and the window's callbacks: one batch at a time, the "falha"
 // event, when the output folder is opened, the running state after every
 // end, cancellation, and the close question.

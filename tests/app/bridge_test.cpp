@@ -1,3 +1,4 @@
+// sanitizers: address
 // The page bridge over real HTTP on loopback: the start token and its
 // cookie, Host and Origin checks, bound calls (results, errors, malformed
 // input, overlap), the event stream's order, the embedded page, and static

@@ -1,3 +1,4 @@
+// sanitizers: thread
 // Preferences, default settings, the example name, the logo, the version,
 // the preview folder at start, and the bound-method table's JSON answers.
 #include "app_fixture.h"

@@ -1,3 +1,4 @@
+// sanitizers: address
 // File intake and local files: natural order, the folder walk rules,
 // duplicates, the dialogs and drops, and the allow-list's exactness for
 // Miniatura, Comparar and the local-file route over real HTTP.

@@ -57,18 +57,29 @@ if [ "$page_built" = 1 ]; then
   [ -s "$work/cfg/Plumeo/preferencias.json" ] || { echo "FAIL: no preferences saved by the page"; exit 1; }
   echo "ok: page saved $(wc -c <"$work/cfg/Plumeo/preferencias.json") bytes of preferences"
 fi
-sleep 1.5  # let the page finish drawing
-shot="$artifacts/window-smoke.png"
-DISPLAY=$display import -window root "$shot"
-
 # The window (1280x820 at the origin: no window manager) must be dark and
-# not uniform; the real page also shows its accent colour #3ddc97.
+# not uniform; the real page also shows its accent colour #3ddc97. The page
+# may still be drawing: screenshots are taken until it shows, for at most
+# ten seconds.
+shot="$artifacts/window-smoke.png"
 window="$work/window.png"
-convert "$shot" -crop 1280x820+0+0 +repage "$window"
-mean=$(convert "$window" -colorspace Gray -format '%[fx:mean]' info:)
-spread=$(convert "$window" -colorspace Gray -format '%[fx:standard_deviation]' info:)
-accent=$(convert "$window" -fuzz 12% -fill black +opaque '#3ddc97' -fill white -opaque '#3ddc97' \
-  -colorspace Gray -format '%[fx:mean*w*h]' info:)
+measure() {
+  DISPLAY=$display import -window root "$shot"
+  convert "$shot" -crop 1280x820+0+0 +repage "$window"
+  mean=$(convert "$window" -colorspace Gray -format '%[fx:mean]' info:)
+  spread=$(convert "$window" -colorspace Gray -format '%[fx:standard_deviation]' info:)
+  accent=$(convert "$window" -fuzz 12% -fill black +opaque '#3ddc97' -fill white -opaque '#3ddc97' \
+    -colorspace Gray -format '%[fx:mean*w*h]' info:)
+}
+shown() {
+  awk -v m="$mean" -v s="$spread" -v a="$accent" -v p="$page_built" \
+    'BEGIN { exit !(m < 0.3 && s > 0.01 && (p != 1 || a > 50)) }'
+}
+for _ in $(seq 1 50); do
+  measure
+  shown && break
+  sleep 0.2
+done
 echo "window: mean $mean, spread $spread, accent pixels $accent, screenshot $shot"
 awk -v m="$mean" 'BEGIN { exit !(m < 0.3) }' || { echo "FAIL: the window is not the dark page"; exit 1; }
 awk -v s="$spread" 'BEGIN { exit !(s > 0.01) }' || { echo "FAIL: the window is blank"; exit 1; }

@@ -1,3 +1,4 @@
+// sanitizers: address
 #include "engine/base64.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// sanitizers: address
 // JPEG decoding: scaled sizes, chroma upsampling, the native forms and their
 // planes, luma, buffer reuse, and refused input.
 #include <gtest/gtest.h>

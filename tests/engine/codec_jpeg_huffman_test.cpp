@@ -1,3 +1,4 @@
+// sanitizers: address
 // The writer's own Huffman tables: files written with them are the very bytes
 // libjpeg-turbo writes after its own statistics pass, on real photos at every
 // preset's quality range, baseline and progressive with several scan scripts,

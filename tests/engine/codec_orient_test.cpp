@@ -1,3 +1,4 @@
+// sanitizers: thread
 // EXIF orientation on a tiny asymmetric image, on padded input, and the
 // group laws on an image large enough to cross the tiles.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// sanitizers: address
 // PNG: every colour type and bit depth (interlaced or not, with and without
 // tRNS) decodes to the expected premultiplied RGBA; real files agree with an
 // independent reader built on zlib alone; encoding round-trips.

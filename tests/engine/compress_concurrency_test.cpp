@@ -1,3 +1,4 @@
+// sanitizers: thread
 // Runs under ThreadSanitizer too (tools/test.sh): several compressSmart
 // calls at once, each spreading its own row tasks.
 #include <gtest/gtest.h>

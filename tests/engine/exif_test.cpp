@@ -1,3 +1,4 @@
+// sanitizers: address
 #include "engine/exif.h"
 #include "engine/segments.h"
 

@@ -1,3 +1,4 @@
+// sanitizers: address
 // HEIF loading: decoding upright, colour handling (ICC kept, P3 converted),
 // EXIF and XMP, the header size, previews from thumbnails, and refusals of
 // damaged or oversized files. Every HEIC is made here with libheif's encoder.

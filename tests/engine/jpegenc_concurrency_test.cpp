@@ -1,3 +1,4 @@
+// sanitizers: thread
 // The front end runs in up to three batch workers at once: concurrent calls
 // on one shared image give the same coefficients and luma as a lone call.
 #include <gtest/gtest.h>

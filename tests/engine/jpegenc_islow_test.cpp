@@ -1,3 +1,4 @@
+// sanitizers: address
 // The reconstructed luma of the quality search must be the Y plane that
 // libjpeg-turbo's default decoder produces from the file the writer makes:
 // checked on real photos (cropped to odd sizes) at several qualities and

@@ -1,3 +1,4 @@
+// sanitizers: address
 // The trellis quantiser: on small blocks its choice is the minimum of
 // distortion + lambda * rate over every allowed set of levels (found here by
 // trying them all, with the rate counted independently symbol by symbol),

@@ -1,3 +1,4 @@
+// sanitizers: address
 // Source loading of JPEG and PNG files: the extension rule, orientation and
 // capture time from real camera files, the metadata segments kept, damaged
 // EXIF, flattening on white, every error of the loader, and headers that

@@ -1,3 +1,4 @@
+// sanitizers: address
 // The metadata policy checked on real files with exiftool: a phone photo
 // (GPS, maker notes, thumbnail IFD) given XMP with location and orientation,
 // an ICC profile and an Interoperability directory, rebuilt around what

@@ -1,3 +1,4 @@
+// sanitizers: thread
 #include "engine/pipeline.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// sanitizers: thread
 #include "engine/pixel_budget.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// sanitizers: address
 // Designated initialisers that name only the fields a case needs.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 

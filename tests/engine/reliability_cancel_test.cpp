@@ -1,3 +1,4 @@
+// sanitizers: thread
 // Cancellation at random moments, many times over: before the start, from a
 // timer thread at any point of the batch, and from the event callback
 // after a random number of events. Every run: each photo taken gets exactly

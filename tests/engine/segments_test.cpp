@@ -1,3 +1,4 @@
+// sanitizers: address
 #include "engine/segments.h"
 
 #include <gtest/gtest.h>

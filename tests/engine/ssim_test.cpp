@@ -1,3 +1,4 @@
+// sanitizers: thread
 #include "engine/ssim.h"
 
 #include <gtest/gtest.h>

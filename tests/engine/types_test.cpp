@@ -1,3 +1,4 @@
+// sanitizers: thread
 #include "engine/parallel.h"
 #include "engine/types.h"
 

@@ -1,3 +1,4 @@
+// sanitizers: address
 #include "engine/utf8.h"
 
 #include <gtest/gtest.h>

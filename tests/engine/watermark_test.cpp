@@ -1,3 +1,4 @@
+// sanitizers: address thread
 // Watermark: decoding the mark and its errors, the placement rules with the
 // worked examples, bilinear enlargement, and the blend checked on pixels.
 #include <gtest/gtest.h>

@@ -36,6 +36,7 @@ let page;
 const events = [];
 const desktop = [];
 let closed = null;
+let idle = 0;
 
 // [name, method, size] of every central-directory entry of a small zip.
 function zipEntries(buf) {
@@ -80,6 +81,7 @@ function startHost() {
       if (msg.event) events.push(msg);
       if (msg.desktop) desktop.push(msg);
       if ("closed" in msg) closed = msg.closed;
+      if (msg.idle) idle++;
     });
   });
 }
@@ -254,7 +256,10 @@ describe("the application end to end", { concurrency: false }, () => {
     assert.ok(untouched > 0, "photos left untouched");
     assert.ok((await page.locator(".card .badge-stopped").getByText("Não processada").count()) >= 1);
     await page.screenshot({ path: join(shots, "5-stopped.png") });
-    await new Promise((r) => setTimeout(r, 500));
+    // Once the batch task has ended it can no longer open the folder.
+    const idleBefore = idle;
+    send({ idle: true });
+    await until(() => idle > idleBefore, "the batch task's end");
     assert.equal(desktop.length, opened, "no folder opened after a cancelled batch");
     // Nothing half-written is left behind.
     const leftovers = execFileSync("find", [out, "-name", "*.tmp-plumeo"], { encoding: "utf8" }).trim();

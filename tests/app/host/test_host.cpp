@@ -9,6 +9,7 @@
 //   {"close": true}    the user closes the window: prints {"closed": bool}
 //   {"noFileManager": true|false}  opening a folder or showing a file fails
 //                                  (or works again)
+//   {"idle": true}     waits until no batch task is left: prints {"idle": true}
 // and prints {"event": name, "value": v} for every event sent to the page
 // and {"desktop": "abrir"|"mostrar", "path": p} for every file-manager start.
 // It ends at the end of its input or on {"close": true} answered with closing.
@@ -100,6 +101,10 @@ int main(int argc, char** argv) {
                                            : std::nullopt);
             if (cmd.contains("drop"))
                 drops.emplace_back([&shell, paths = cmd["drop"].get<std::vector<std::string>>()] { shell.drop(paths); });
+            if (cmd.contains("idle")) {
+                app.waitForBatch();
+                say({{"idle", true}});
+            }
             if (cmd.contains("close")) {
                 bool keep = app.onBeforeClose(ctx);
                 say({{"closed", !keep}});
