@@ -1,6 +1,8 @@
 // Forward DCT kernels. With D[u][x] = C(u)/2 cos((2x+1)u pi/16) the 2-D
-// transform is D f D^T; both products are written as broadcast-multiply-adds
-// over rows of 8 lanes, so no transpose is needed.
+// transform is D f D^T. With eight float lanes each 1-D pass is an even/odd
+// butterfly over the block's eight rows, with a transpose after each pass;
+// narrower targets write both products as broadcast-multiply-adds over rows,
+// which need no transpose.
 #include "engine/jpegenc/dct.h"
 
 #include <array>
@@ -115,7 +117,6 @@ HWY_INLINE void DctBlock(const float* HWY_RESTRICT src, std::size_t stride, floa
 void ForwardDctBand(const float* src, std::size_t stride, int blocks, std::int16_t* out) {
     const auto& m = dctdetail::matrices();
     const hn::CappedTag<float, 8> d;
-    const hn::Rebind<std::int32_t, decltype(d)> di;
     const hn::Rebind<std::int16_t, decltype(d)> d16;
     const std::size_t N = hn::Lanes(d);
     const auto scale = hn::Set(d, kDctScale);
@@ -127,7 +128,6 @@ void ForwardDctBand(const float* src, std::size_t stride, int blocks, std::int16
             hn::StoreU(hn::DemoteTo(d16, v), d16, out + 64 * b + k);
         }
     }
-    (void)di;
 }
 
 void ForwardDctBlock(const float* src, std::size_t stride, float* out) {
