@@ -18,27 +18,39 @@ WINEPREFIX=$(mktemp -d)
 export WINEPREFIX WINEDEBUG=-all
 # The prefix's wineserver ends with it: no process is left behind.
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX" "${work:-}"' EXIT
-/usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true  # creates the prefix
+# One wineserver for the whole run, so no program starts while an idle one
+# is shutting down; the first program creates the prefix.
+/usr/lib/wine/wineserver -p
+/usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
 (cd build-windows && ctest -j "$jobs" --output-on-failure --timeout 600 -L windows)
 
-# Same photos, same settings, both builds: the JPEGs must be identical.
+# Same photos (JPEG, PNG, HEIC), same settings, both builds: the JPEGs must
+# be identical and named alike.
 work=$(mktemp -d)
 src="$work/Fotos São João"
 mkdir -p "$src"
 fixtures=${PLUMEO_FIXTURES_DIR:-$root/.fixtures}
 photos=()
 while read -r f; do cp "$fixtures/photos/$f" "$src/"; photos+=("$src/$f"); done < <(ls "$fixtures/photos" | head -n 3)
+# A PNG and a HEIC (made here by Debian's heif-enc, the Windows libheif
+# decodes only) whose names differ only in case and extension.
+first=$(ls "$fixtures/photos" | head -n 1)
+convert "$fixtures/photos/$first" -resize 640x "$src/img_1.png"
+heif-enc -q 70 "$src/img_1.png" -o "$src/IMG_1.HEIC" >/dev/null
+photos+=("$src/IMG_1.HEIC" "$src/img_1.png")
 t0=$(date +%s.%N)
 build/cli/plumeo-cli --json --out "$work/linux" "${photos[@]}" > "$work/linux.json"
 t1=$(date +%s.%N)
 /usr/lib/wine/wine64 build-windows/cli/plumeo-cli.exe --json --out "$work/windows" "${photos[@]}" > "$work/windows.json"
 t2=$(date +%s.%N)
-n=0
-for f in "$work"/linux/*.jpg; do
-  cmp "$f" "$work/windows/$(basename "$f")"
-  n=$((n + 1))
-done
+# Which of two photos with clashing names gets the plain name depends on
+# which finishes first, so names are compared ignoring case and the outputs
+# as a set of contents.
+digests() { (cd "$1" && sha256sum ./*.jpg | cut -d' ' -f1 | sort); }
+names() { ls "$1" | tr '[:upper:]' '[:lower:]' | sort; }
+n=$(ls "$work/linux"/*.jpg | wc -l)
 [ "$n" -gt 0 ] || { echo "windows-tests: the Linux batch wrote nothing" >&2; exit 1; }
-[ "$(ls "$work/windows" | wc -l)" = "$n" ] || { echo "windows-tests: the batches wrote different files" >&2; exit 1; }
+[ "$(names "$work/windows")" = "$(names "$work/linux")" ] || { echo "windows-tests: the batches wrote different names" >&2; exit 1; }
+[ "$(digests "$work/windows")" = "$(digests "$work/linux")" ] || { echo "windows-tests: the JPEGs differ" >&2; exit 1; }
 awk -v a="$t0" -v b="$t1" -v c="$t2" -v n="$n" 'BEGIN {
   printf "windows-tests: %d identical JPEGs; batch %.2f s Linux, %.2f s Windows under Wine (%.2fx)\n", n, b - a, c - b, (c - b) / (b - a) }'
