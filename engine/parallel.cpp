@@ -30,11 +30,6 @@ std::vector<RowChunk> planRows(int n, int p) {
     return out;
 }
 
-int defaultParallelism() {
-    unsigned hc = std::thread::hardware_concurrency();
-    return hc == 0 ? 1 : static_cast<int>(hc);
-}
-
 namespace {
 
 // The ranges of one call. Whoever claims index i (a worker or the caller)

@@ -20,7 +20,9 @@ struct RowChunk {
 // chunk = ceil(n / tasks), the last range ending at n. Empty for n <= 0.
 std::vector<RowChunk> planRows(int n, int p);
 
-// Tasks the process may run at once: the number of logical processors.
+// Tasks the calling thread may run at once: the logical processors it is
+// allowed to run on (its affinity, e.g. under taskset), at least 1. Read
+// again on every call; the shared workers are sized by the first call.
 int defaultParallelism();
 
 // Runs f over rows 0..n-1 in concurrent tasks and returns when all are done.
