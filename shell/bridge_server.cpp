@@ -3,6 +3,7 @@
 
 #include "engine/records.h"
 #include "shell/event_hub.h"
+#include "shell/page_json.h"
 #include "shell/static_file.h"
 
 #include <httplib.h>
@@ -92,15 +93,10 @@ std::string cookieValue(std::string_view header) {
     return "";
 }
 
-std::string dumpJson(const nlohmann::json& j) {
-    // Paths are bytes; never let an invalid UTF-8 sequence throw here.
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 void answerJson(httplib::Response& res, int status, const nlohmann::json& j) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(dumpJson(j), "application/json; charset=utf-8");
+    res.set_content(pageJsonText(j), "application/json; charset=utf-8");
 }
 
 HttpRequest toPlain(const httplib::Request& req) {
@@ -211,7 +207,7 @@ struct BridgeServer::Impl {
             answerJson(res, 404, {{"error", "método desconhecido: " + name}});
             return;
         }
-        auto args = parseJson(req.body);
+        auto args = parsePageJson(req.body);
         if (!args) {
             answerJson(res, 400, {{"error", wrapError("argumentos inválidos", args.error()).text}});
             return;
@@ -336,7 +332,7 @@ std::string BridgeServer::origin() const { return impl_->origin; }
 std::string BridgeServer::startUrl() const { return impl_->origin + "/__start?t=" + impl_->token; }
 
 void BridgeServer::emit(const std::string& name, const nlohmann::json& value) {
-    impl_->hub.publish(sseFrame(name, dumpJson(value)));
+    impl_->hub.publish(sseFrame(name, pageJsonText(value)));
 }
 
 void BridgeServer::stop() {

@@ -79,7 +79,18 @@ export function fileURL(path: string): string {
 
 export function localFileURL(path: string): string {
   // encodeURIComponent leaves exactly letters, digits and - _ . ! ~ * ' ( ).
-  return `/__arquivo?p=${encodeURIComponent(path)}`;
+  // A byte of a name that is not UTF-8 reaches the page as a lone U+DC80 to
+  // U+DCFF, which encodeURIComponent refuses; it goes back as that raw byte.
+  let query = "";
+  let from = 0;
+  for (let i = 0; i < path.length; i++) {
+    const unit = path.charCodeAt(i);
+    const afterHigh = i > 0 && path.charCodeAt(i - 1) >= 0xd800 && path.charCodeAt(i - 1) <= 0xdbff;
+    if (unit < 0xdc80 || unit > 0xdcff || afterHigh) continue;
+    query += encodeURIComponent(path.slice(from, i)) + "%" + (unit & 0xff).toString(16).toUpperCase();
+    from = i + 1;
+  }
+  return `/__arquivo?p=${query}${encodeURIComponent(path.slice(from))}`;
 }
 
 export const plataforma = () => call("Plataforma");

@@ -4,12 +4,16 @@
 // Miniatura, Comparar and the local-file route over real HTTP.
 #include "app_fixture.h"
 
+#include "app/bindings.h"
 #include "app/file_middleware.h"
 #include "app/intake.h"
 #include "shell/bridge_server.h"
+#include "shell/page_json.h"
 
 #include <httplib.h>
 #include <unistd.h>
+
+#include <mutex>
 
 namespace plumeo::testing {
 namespace {
@@ -280,6 +284,95 @@ TEST(FileRoute, ServesOnlyTheFileThatWasListedUnderTheName) {
 
     app.allowFiles({listed(replaced)});  // listed again: the new file is the one
     EXPECT_EQ(get(replaced)->body, "\xFF\xD8\xFF depois");
+}
+
+// A name that is not UTF-8 (an old camera card's "f\xf3to.jpg") goes to the
+// page as "\udcf3" and back from it unchanged: listed, thumbnailed, compared,
+// processed and served, as the page sends it over real HTTP.
+TEST(FileRoute, NamesThatAreNotUtf8WorkEndToEnd) {
+    AppFixture f;
+    std::vector<std::string> asked;  // every path the engine was handed
+    std::mutex mu;
+    auto note = [&](const std::string& p) {
+        std::lock_guard lock(mu);
+        asked.push_back(p);
+    };
+    f.engine.thumbnail = [&](const std::string& p, int) -> Result<std::string> {
+        note(p);
+        return std::string("data:image/jpeg;base64,AA==");
+    };
+    f.engine.preview = [&](const std::string& p, const std::string&, const std::string&) -> Result<PreviewResult> {
+        note(p);
+        PreviewResult r;
+        r.original = p;
+        return r;
+    };
+    f.engine.run = [&](const CancelProbe&, const std::vector<std::string>& paths,
+                       const std::function<void(const Event&)>&, const Settings&) -> Result<Summary> {
+        for (const auto& p : paths) note(p);
+        return Summary{};
+    };
+    App& app = f.start();
+    const std::string photo = f.temp.file("cart\xe3o/f\xf3to.jpg", "\xFF\xD8\xFF jpeg bytes");
+    const std::string root = f.temp.path.string();
+    const std::string escaped = root + "/cart\\udce3o/f\\udcf3to.jpg";  // as the JSON text spells it
+
+    BridgeOptions o;
+    o.middleware = fileMiddleware(app);
+    o.methods = boundMethods(app);
+    auto server = BridgeServer::start(std::move(o));
+    ASSERT_TRUE(server);
+    httplib::Client cl("127.0.0.1", (*server)->port());
+    auto start = (*server)->startUrl();
+    auto cookie = cl.Get(start.substr(start.find("/__start")))->get_header_value("Set-Cookie");
+    httplib::Headers auth{{"Cookie", cookie.substr(0, cookie.find(';'))}};
+    auto call = [&](const std::string& method, const std::string& args) {
+        auto res = cl.Post(("/__call/" + method).c_str(), auth, args, "application/json");
+        EXPECT_TRUE(res) << method;
+        return res ? res->body : std::string();
+    };
+
+    f.shell.queuePaths({photo});
+    const std::string listed = call("AdicionarArquivos", "[]");
+    EXPECT_NE(listed.find("\"path\":\"" + escaped + "\""), std::string::npos) << listed;
+    EXPECT_NE(listed.find("\"name\":\"f\\udcf3to.jpg\""), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("\xEF\xBF\xBD"), std::string::npos) << listed;  // no U+FFFD
+
+    const std::string arg = "\"" + escaped + "\"";
+    EXPECT_EQ(call("Miniatura", "[" + arg + "]"), R"({"result":"data:image/jpeg;base64,AA=="})");
+    const std::string compared = call("Comparar", "[" + arg + ",\"alta\"]");
+    EXPECT_NE(compared.find("\"original\":" + arg), std::string::npos) << compared;
+    EXPECT_EQ(call("Processar", "[[" + arg + "]," + toJson(Settings{}).dump() + "]"), R"({"result":null})");
+    app.waitForBatch();
+    EXPECT_EQ(asked, (std::vector<std::string>{photo, photo, photo}));
+
+    // The page writes each such byte as a raw %XX.
+    auto served = cl.Get(("/__arquivo?p=" + encodeQuery(photo)).c_str(), auth);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    EXPECT_EQ(served->body, "\xFF\xD8\xFF jpeg bytes");
+
+}
+
+TEST(PageJson, CarriesBytesThatAreNotUtf8BothWays) {
+    struct Case {
+        const char* text;   // as the page sends it
+        std::string bytes;  // the string the host gets
+    };
+    for (const Case& c : std::vector<Case>{
+             {R"(["f\udcf3to"])", "f\xf3to"},
+             {R"(["\uDCFF\udc80"])", "\xff\x80"},
+             {R"(["\ud83d\udcf7"])", "\xF0\x9F\x93\xB7"},  // a real pair stays a character
+             {R"(["\\udcf3"])", "\\udcf3"},                  // an escaped backslash, then letters
+             {R"(["\ufffd"])", "\xEF\xBF\xBD"},
+             {R"(["á"])", "\xC3\xA1"},
+         }) {
+        auto j = parsePageJson(c.text);
+        ASSERT_TRUE(j) << c.text;
+        EXPECT_EQ((*j)[0], c.bytes) << c.text;
+        EXPECT_EQ(parsePageJson(pageJsonText(*j)), *j) << c.text;  // written back, it reads the same
+    }
+    EXPECT_FALSE(parsePageJson(R"(["\udc41"])"));  // a lone surrogate that stands for no byte
 }
 
 }  // namespace
