@@ -124,6 +124,7 @@ Result<Encoded> compressSmartWith(const Image& image, int qMin, int qMax, Subsam
     SsimScore score = choice->score;
     QuantMode start = options.mode;
     std::optional<TrellisSetup> trellis;
+    CoefPlane lumaLevels;  // the slack fill's chosen luma, reused as the file's
     // Slack only where the search's choice passed with a margin the target
     // set: at qMin the plain file is already above the targets.
     const bool passed = score.mean >= meanTarget && score.worst >= worstTarget;
@@ -138,6 +139,7 @@ Result<Encoded> compressSmartWith(const Image& image, int qMin, int qMax, Subsam
         if (filled->alpha > 0) {
             start = trellisStart;
             score = filled->score;
+            lumaLevels = std::move(filled->luma);
         } else {
             trellis.reset();
         }
@@ -149,7 +151,8 @@ Result<Encoded> compressSmartWith(const Image& image, int qMin, int qMax, Subsam
     // The final file needs neither the reference luma nor, once quantised,
     // the DCT planes: both go before the writer runs.
     reference = LumaPlane{};
-    JpegCoefficients coefs = quantizeImage(*dct, q, start, trellis ? &*trellis : nullptr);
+    JpegCoefficients coefs = quantizeImage(*dct, q, start, trellis ? &*trellis : nullptr,
+                                           lumaLevels.coef.empty() ? nullptr : &lumaLevels);
     dct.reset();
     Result<Bytes> data = options.chooseScans ? writeSmallestJPEG(std::move(coefs), final)
                                              : writeJPEG(std::move(coefs), final);

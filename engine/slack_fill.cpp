@@ -1,6 +1,7 @@
 #include "engine/slack_fill.h"
 
 #include <cmath>
+#include <utility>
 
 namespace plumeo {
 
@@ -9,6 +10,7 @@ Result<SlackChoice> fillSlack(const DctImage& dct, const LumaPlane& reference, i
                               int steps) {
     SlackChoice choice;
     LumaPlane luma;
+    CoefPlane levels;
     // The ends are not tested: the midpoints of `steps` halvings reach
     // within a factor (max/min)^(2^-steps) of either.
     double lo = std::log(kSlackAlphaMin), hi = std::log(kSlackAlphaMax);
@@ -16,10 +18,12 @@ Result<SlackChoice> fillSlack(const DctImage& dct, const LumaPlane& reference, i
         if (probeCanceled(cancel)) return std::unexpected(canceledError());
         const double mid = (lo + hi) / 2;
         trellis.lumaAlpha = static_cast<float>(std::exp(mid));
-        reconstructLumaInto(dct, quality, start, luma, &trellis);
+        reconstructLumaInto(dct, quality, start, luma, &trellis, &levels);
         const SsimScore s = ssimScore(reference, luma, dct.width, dct.height);
         if (s.mean >= targets.mean && s.worst >= targets.worst) {
-            choice = {trellis.lumaAlpha, s};
+            choice.alpha = trellis.lumaAlpha;
+            choice.score = s;
+            std::swap(choice.luma, levels);  // the next test writes into the other plane
             lo = mid;
         } else {
             hi = mid;

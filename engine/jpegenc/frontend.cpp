@@ -238,7 +238,11 @@ TrellisSetup trellisSetup(const DctImage& dct, int quality, bool chroma) {
     return t;
 }
 
-JpegCoefficients quantizeImage(const DctImage& dct, int quality, QuantMode mode, const TrellisSetup* trellis) {
+// Block rows of a luma plane the reconstruction of the image covers.
+int rebuiltRows(const DctImage& dct) { return std::min(dct.planes[0].blocksHigh, (dct.height + 7) / 8); }
+
+JpegCoefficients quantizeImage(const DctImage& dct, int quality, QuantMode mode, const TrellisSetup* trellis,
+                               CoefPlane* lumaLevels) {
     JpegCoefficients out;
     out.width = dct.width;
     out.height = dct.height;
@@ -250,15 +254,23 @@ JpegCoefficients quantizeImage(const DctImage& dct, int quality, QuantMode mode,
     for (int c = 0; c < 3; ++c) {
         const DctPlane& src = dct.planes[c];
         CoefPlane& dst = out.planes[c];
+        int firstRow = 0;
+        if (c == 0 && lumaLevels) {
+            dst = std::move(*lumaLevels);
+            firstRow = rebuiltRows(dct);
+        }
         dst.blocksWide = src.blocksWide;
         dst.blocksHigh = src.blocksHigh;
-        resizeLarge(dst.coef, src.coef.size());
+        if (dst.coef.size() != src.coef.size()) {  // nothing (usable) kept: quantise every row
+            resizeLarge(dst.coef, src.coef.size());
+            firstRow = 0;
+        }
         const int scale = c == 0 ? 1 : f;  // chroma takes the top-left co-located luma block's strength
         const ComponentQuant& q = s.comp[c];
         const TrellisTable table = trellisTable(c == 0 ? s.luma : s.chroma);
-        parallelRows(src.blocksHigh, [&](int from, int to) {
+        parallelRows(src.blocksHigh - firstRow, [&](int from, int to) {
             std::vector<float> aq(src.blocksWide);
-            for (int by = from; by < to; ++by) {
+            for (int by = firstRow + from; by < firstRow + to; ++by) {
                 rowStrengths(dct, s, by, scale, src.blocksWide, aq.data());
                 quantizeBlocks(src.block(0, by), src.blocksWide, q.recip, q.offset, q.mul, aq.data(), dst.block(0, by));
                 if (trellis)
@@ -279,14 +291,20 @@ LumaPlane reconstructLuma(const JpegCoefficients& coefs) {
 }
 
 void reconstructLumaInto(const DctImage& dct, int quality, QuantMode mode, LumaPlane& out,
-                         const TrellisSetup* trellis) {
+                         const TrellisSetup* trellis, CoefPlane* levels) {
     const QuantSetup s = quantSetup(quality, mode);
     const DctPlane& p = dct.planes[0];
+    if (levels) {
+        levels->blocksWide = p.blocksWide;
+        levels->blocksHigh = p.blocksHigh;
+        resizeLarge(levels->coef, p.coef.size());
+    }
     const ComponentQuant& q = s.comp[0];
     const TrellisTable table = trellisTable(s.luma);
     reconstructPlane(
         dct.width, dct.height, p.blocksWide, p.blocksHigh, s.luma,
         [&](int by, std::int16_t* scratch, float* aq) {
+            if (levels) scratch = levels->block(0, by);
             rowStrengths(dct, s, by, 1, p.blocksWide, aq);
             quantizeBlocks(p.block(0, by), p.blocksWide, q.recip, q.offset, q.mul, aq, scratch);
             if (trellis) trellisRow(dct, s, *trellis, table, 0, by, p.block(0, by), p.blocksWide, aq, scratch);

@@ -77,8 +77,12 @@ TrellisSetup trellisSetup(const DctImage& dct, int quality, bool chroma);
 // The quantised coefficients at quality 1..100 (clamped) with the IJG-scaled
 // Annex K tables, which are also the tables to write into the file; with a
 // trellis, its choice of levels.
+// lumaLevels, when given, are the luma levels a reconstructLumaInto call
+// with the same quality, mode and trellis kept: they become the file's luma
+// plane as they are (moved from), and only the rows below the image that the
+// reconstruction skipped are quantised here.
 JpegCoefficients quantizeImage(const DctImage& dct, int quality, QuantMode mode = QuantMode::Adaptive,
-                               const TrellisSetup* trellis = nullptr);
+                               const TrellisSetup* trellis = nullptr, CoefPlane* lumaLevels = nullptr);
 
 // The Y plane libjpeg-turbo's default decoder (islow IDCT) produces from
 // these coefficients, cropped to width x height.
@@ -90,8 +94,10 @@ LumaPlane reconstructLuma(const JpegCoefficients& coefs);
 LumaPlane reconstructLumaAt(const DctImage& dct, int quality, QuantMode mode = QuantMode::Adaptive);
 
 // The same into `out`, reusing its buffer when it already has the size (a
-// search that tests several qualities keeps one plane).
+// search that tests several qualities keeps one plane). With `levels`, the
+// quantised luma levels of the rows it rebuilds are kept there (sized to the
+// luma plane), for quantizeImage to reuse.
 void reconstructLumaInto(const DctImage& dct, int quality, QuantMode mode, LumaPlane& out,
-                         const TrellisSetup* trellis = nullptr);
+                         const TrellisSetup* trellis = nullptr, CoefPlane* levels = nullptr);
 
 }  // namespace plumeo

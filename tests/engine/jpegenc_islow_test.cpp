@@ -72,6 +72,30 @@ INSTANTIATE_TEST_SUITE_P(Photos, IslowOnPhotos,
                                            PhotoCase{"RainDrops.jpg", 1913, 1197},  // odd crop
                                            PhotoCase{"Wood.jpg", 803, 605}));
 
+// The luma levels a reconstruction keeps, handed to quantizeImage, give the
+// file quantizeImage alone makes, with the trellis on: 931 rows leave a
+// block row under the image in 4:2:0 that only quantizeImage fills.
+TEST(KeptLumaLevels, GiveTheSameCoefficientsAsQuantisingAgain) {
+    const Bytes file = readFile(std::string(PLUMEO_FIXTURES_DIR) + "/photos/LadyBird.jpg");
+    ASSERT_FALSE(file.empty());
+    const Image img = decodeRgba(file, 1277, 931);
+    for (Subsampling sub : {Subsampling::S420, Subsampling::S444}) {
+        SCOPED_TRACE(sub == Subsampling::S420 ? "4:2:0" : "4:4:4");
+        const DctImage dct = transformImage(img, sub);
+        const int q = 85;
+        TrellisSetup trellis = trellisSetup(dct, q, true);
+        trellis.lumaAlpha = 0.05f;
+        trellis.chromaAlpha = 0.02f;
+        LumaPlane luma;
+        CoefPlane levels;
+        reconstructLumaInto(dct, q, QuantMode::Adaptive, luma, &trellis, &levels);
+        const JpegCoefficients again = quantizeImage(dct, q, QuantMode::Adaptive, &trellis);
+        const JpegCoefficients reused = quantizeImage(dct, q, QuantMode::Adaptive, &trellis, &levels);
+        for (int c = 0; c < 3; ++c) EXPECT_TRUE(reused.planes[c].coef == again.planes[c].coef) << "component " << c;
+        EXPECT_EQ(countDiffs(reconstructLuma(reused), luma), 0u);
+    }
+}
+
 TEST(IslowOnSyntheticImages, AwkwardSizesMatchTheDecoder) {
     // Tiny and odd sizes exercise MCU padding, edge replication and cropping.
     std::mt19937 rng(42);
