@@ -297,7 +297,8 @@ void reconstructLumaInto(const DctImage& dct, int quality, QuantMode mode, LumaP
     if (levels) {
         levels->blocksWide = p.blocksWide;
         levels->blocksHigh = p.blocksHigh;
-        resizeLarge(levels->coef, p.coef.size());
+        // Kept across tests: every rebuilt row is written again.
+        if (levels->coef.size() != p.coef.size()) resizeLarge(levels->coef, p.coef.size());
     }
     const ComponentQuant& q = s.comp[0];
     const TrellisTable table = trellisTable(s.luma);
