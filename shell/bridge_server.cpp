@@ -9,6 +9,7 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -26,15 +27,20 @@ constexpr const char* kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; "
     "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 constexpr auto kKeepAlive = std::chrono::seconds(15);
+// Connections waiting to be taken; the library's own backlog is 5.
+constexpr int kListenBacklog = 1024;
 // A call's body: the page sends a few hundred KB at most, a picked logo
 // included; far more than that is refused before it is read into memory.
 constexpr std::size_t kMaxCallBytes = 32u << 20;
 
 // Every connection on a thread of its own: open event streams and calls that
 // wait for a dialog each hold one, so a fixed pool could run dry.
+// A ConnectionGuard keeps strangers from holding them all.
 class TaskPerConnection : public httplib::TaskQueue {
 public:
+    explicit TaskPerConnection(ConnectionGuard& guard) : guard_(guard) {}
     void enqueue(std::function<void()> fn) override {
+        guard_.accepted();
         auto st = state_;
         {
             std::lock_guard lock(st->mu);
@@ -55,6 +61,7 @@ public:
     }
 
 private:
+    ConnectionGuard& guard_;
     struct State {
         std::mutex mu;
         std::condition_variable cv;
@@ -126,6 +133,8 @@ struct BridgeServer::Impl {
     std::string indexHtml;   // with the host script tag
     std::string hostScript;
     RequestHandler handler;  // middleware in front of the embedded page
+    std::unique_ptr<ConnectionGuard> connections;
+    int listenFd = -1;
     std::once_flag stopped;
 
     bool authorised(const httplib::Request& req) const {
@@ -172,6 +181,7 @@ struct BridgeServer::Impl {
     }
 
     httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res) {
+        connections->requestStarted(req.remote_port);
         // A page from another site that resolves its own name to 127.0.0.1
         // (DNS rebinding) sends its own Host.
         if (req.get_header_value("Host") != hostHeader) {
@@ -293,7 +303,15 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(BridgeOptions options)
     RequestHandler page = [&s](const HttpRequest& r) { return s.pageFile(r); };
     s.handler = s.options.middleware ? s.options.middleware(page) : page;
 
-    s.server.new_task_queue = [] { return new TaskPerConnection; };
+    raiseOpenFileLimit();
+    s.server.new_task_queue = [&s] { return new TaskPerConnection(*s.connections); };
+    s.server.set_socket_options([&s](socket_t sock) {
+        httplib::default_socket_options(sock);
+        if (s.listenFd < 0) s.listenFd = sock;
+    });
+    s.server.set_logger([&s](const httplib::Request& req, const httplib::Response&) {
+        s.connections->requestEnded(req.remote_port);
+    });
     s.server.set_keep_alive_timeout(1);
     s.server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                                   {"Content-Security-Policy", kContentSecurityPolicy}});
@@ -318,6 +336,9 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(BridgeOptions options)
 
     s.port = s.server.bind_to_any_port("127.0.0.1");
     if (s.port <= 0) return std::unexpected(makeError("não consegui abrir a porta local da página"));
+    // Listening again on a listening socket only changes its backlog.
+    if (s.listenFd >= 0) ::listen(s.listenFd, kListenBacklog);
+    s.connections = std::make_unique<ConnectionGuard>(s.options.limits, s.port);
     s.hostHeader = "127.0.0.1:" + std::to_string(s.port);
     s.origin = "http://" + s.hostHeader;
     s.listener = std::thread([&s] { s.server.listen_after_bind(); });
@@ -341,6 +362,7 @@ void BridgeServer::stop() {
         impl_->hub.close();
         impl_->server.stop();
         if (impl_->listener.joinable()) impl_->listener.join();
+        if (impl_->connections) impl_->connections->stop();
     });
 }
 

@@ -10,6 +10,7 @@
 
 #include "engine/types.h"
 #include "app/shell_port.h"
+#include "shell/connection_guard.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,11 +23,13 @@ struct BridgeOptions {
     PageAssets assets;
     Middleware middleware;  // may be empty
     BoundMethods methods;
+    ConnectionLimits limits;
 };
 
 class BridgeServer {
 public:
-    // Binds the port and starts serving on threads of its own.
+    // Binds the port and starts serving on threads of its own. Raises the
+    // process's open-file limit first (see raiseOpenFileLimit).
     static Result<std::unique_ptr<BridgeServer>> start(BridgeOptions options);
     ~BridgeServer();  // stops
     BridgeServer(const BridgeServer&) = delete;

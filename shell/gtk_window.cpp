@@ -247,7 +247,7 @@ Result<void> runWindow(const WindowOptions& options) {
 
     GtkShell s;
     s.options = &options;
-    auto server = BridgeServer::start({options.assets, options.middleware, options.bound});
+    auto server = BridgeServer::start({options.assets, options.middleware, options.bound, {}});
     if (!server) return std::unexpected(wrapError("não consegui abrir a janela", server.error()));
     s.server = std::move(*server);
     s.ctx = makeContext(&s);
