@@ -15,7 +15,7 @@
 
 #include "bench/support/photos.h"
 #include "bench/support/timing.h"
-#include "engine/batch.h"
+#include "engine/process.h"
 
 using namespace plumeo;
 namespace fs = std::filesystem;

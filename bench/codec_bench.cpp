@@ -14,7 +14,7 @@
 #include "bench/support/timing.h"
 #include "engine/codec/jpeg_decode.h"
 #include "engine/codec/jpeg_writer.h"
-#include "engine/codec/orient.h"
+#include "engine/image/orient.h"
 #include "engine/parallel.h"
 #include "tests/engine/codec_test_support.h"
 

@@ -20,7 +20,7 @@
 #include "engine/codec/jpeg_decode.h"
 #include "engine/compress.h"
 #include "engine/compress_detail.h"
-#include "engine/jpegenc/frontend.h"
+#include "engine/jpegenc/transform.h"
 #include "engine/parallel.h"
 #include "engine/ssim.h"
 

@@ -18,7 +18,7 @@
 #include "bench/support/timing.h"
 #include "engine/jpegenc/color.h"
 #include "engine/jpegenc/dct.h"
-#include "engine/jpegenc/frontend.h"
+#include "engine/jpegenc/transform.h"
 #include "engine/jpegenc/idct.h"
 #include "engine/jpegenc/quantize.h"
 #include "engine/parallel.h"

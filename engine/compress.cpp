@@ -12,7 +12,7 @@
 #include "engine/codec/jpeg_decode.h"
 #include "engine/codec/jpeg_writer.h"
 #include "engine/compress_detail.h"
-#include "engine/jpegenc/frontend.h"
+#include "engine/jpegenc/transform.h"
 #include "engine/parallel.h"
 #include "engine/quality_search.h"
 #include "engine/slack_fill.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/compress.h"
-#include "engine/jpegenc/frontend.h"
+#include "engine/jpegenc/transform.h"
 #include "engine/ssim.h"
 
 namespace plumeo {

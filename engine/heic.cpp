@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/codec/heif.h"
+#include "engine/codec/heif_decode.h"
 #include "engine/load_exif.h"
 #include "engine/parallel.h"
 

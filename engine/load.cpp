@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "engine/codec/jpeg_decode.h"
-#include "engine/codec/orient.h"
+#include "engine/image/orient.h"
 #include "engine/codec/png.h"
 #include "engine/exif.h"
 #include "engine/files.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "engine/batch.h"
+#include "engine/process.h"
 #include "engine/paths.h"
 #include "engine/utf8.h"
 #include "engine/zip.h"

@@ -1,5 +1,5 @@
 // The batch runner: `Run` validates a job, resolves the output folder, hands
-// the photos one by one to a few workers (each runs processOne, engine/batch.h),
+// the photos one by one to a few workers (each runs processOne, engine/process.h),
 // reports progress as events, packs the outputs into a zip when asked and
 // returns the batch's totals. File rules live in engine/paths.h, the zip in
 // engine/zip.h.

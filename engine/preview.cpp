@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <span>
 
-#include "engine/batch.h"
+#include "engine/process.h"
 #include "engine/codec/png.h"
 #include "engine/compress.h"
 #include "engine/load.h"

@@ -4,7 +4,7 @@
 #include <climits>
 #include <memory>
 
-#include "engine/batch.h"
+#include "engine/process.h"
 #include "engine/load.h"
 #include "engine/metadata.h"
 #include "engine/paths.h"

@@ -7,7 +7,7 @@
 // search's choice.
 #pragma once
 
-#include "engine/jpegenc/frontend.h"
+#include "engine/jpegenc/transform.h"
 #include "engine/ssim.h"
 #include "engine/types.h"
 

@@ -9,7 +9,7 @@
 
 #include "engine/codec/image_decode.h"
 #include "engine/codec/jpeg_decode.h"
-#include "engine/codec/orient.h"
+#include "engine/image/orient.h"
 #include "engine/codec/png.h"
 
 using namespace plumeo;

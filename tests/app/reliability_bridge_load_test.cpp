@@ -10,7 +10,7 @@
 #include "app/bindings.h"
 #include "app/engine_wiring.h"
 #include "app/file_middleware.h"
-#include "engine/batch.h"
+#include "engine/process.h"
 #include "engine/codec/jpeg_decode.h"
 #include "engine/compress.h"
 #include "engine/resize.h"

@@ -16,7 +16,7 @@
 #include "engine/codec/jpeg_huffman.h"
 #include "engine/codec/jpeg_writer.h"
 #include "engine/compress.h"
-#include "engine/jpegenc/frontend.h"
+#include "engine/jpegenc/transform.h"
 #include "tests/engine/codec_test_support.h"
 
 // libjpeg-turbo's own table builder: exported, though not in its header.

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/codec/heif.h"
+#include "engine/codec/heif_decode.h"
 #include "engine/heic.h"
 #include "engine/load.h"
 #include "heic_fixture.h"

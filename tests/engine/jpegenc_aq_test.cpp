@@ -9,7 +9,7 @@
 #include "engine/jpegenc/aq.h"
 #include "engine/jpegenc/color.h"
 #include "engine/jpegenc/dct.h"
-#include "engine/jpegenc/frontend.h"
+#include "engine/jpegenc/transform.h"
 #include "engine/simd_target.h"
 #include "jpegenc_test_util.h"
 

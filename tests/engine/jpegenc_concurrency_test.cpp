@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/jpegenc/frontend.h"
+#include "engine/jpegenc/transform.h"
 #include "jpegenc_test_util.h"
 
 namespace plumeo {

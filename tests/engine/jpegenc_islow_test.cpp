@@ -9,7 +9,7 @@
 #include <random>
 
 #include "engine/codec/jpeg_writer.h"
-#include "engine/jpegenc/frontend.h"
+#include "engine/jpegenc/transform.h"
 #include "engine/jpegenc/idct.h"
 #include "engine/simd_target.h"
 #include "jpegenc_test_util.h"

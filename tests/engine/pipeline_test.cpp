@@ -13,7 +13,7 @@
 #include <mutex>
 #include <set>
 
-#include "engine/batch.h"
+#include "engine/process.h"
 #include "engine/codec/jpeg_decode.h"
 #include "engine/compress.h"
 #include "engine/load.h"

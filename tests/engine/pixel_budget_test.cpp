@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/batch.h"
+#include "engine/process.h"
 #include "engine/preview.h"
 #include "engine/thumb.h"
 #include "test_files.h"

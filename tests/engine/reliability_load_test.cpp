@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "engine/batch.h"
+#include "engine/process.h"
 #include "engine/preview.h"
 #include "engine/thumb.h"
 #include "reliability_support.h"

@@ -15,7 +15,7 @@
 #include <random>
 #include <set>
 
-#include "engine/batch.h"
+#include "engine/process.h"
 #include "engine/codec/png.h"
 #include "engine/load.h"
 #include "engine/paths.h"

@@ -22,7 +22,7 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/batch.h"
+#include "engine/process.h"
 #include "engine/output_record.h"
 #include "reliability_support.h"
 

@@ -2,7 +2,7 @@
 // conversion, downsampling, DCT and the AQ field (transformImage), and per
 // block rows through quantisation and the islow IDCT. Threads come from
 // parallelRows; each task owns its scratch rows.
-#include "engine/jpegenc/frontend.h"
+#include "engine/jpegenc/transform.h"
 
 #include <algorithm>
 #include <cstring>

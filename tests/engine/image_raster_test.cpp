@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "engine/codec/raster.h"
+#include "engine/image/raster.h"
 
 namespace plumeo {
 namespace {

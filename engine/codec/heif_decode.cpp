@@ -1,6 +1,6 @@
 // libheif adapter: one context per file, handles released by RAII, every
 // libheif error turned into an engine error value.
-#include "engine/codec/heif.h"
+#include "engine/codec/heif_decode.h"
 
 #include <libheif/heif.h>
 

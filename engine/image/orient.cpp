@@ -2,7 +2,7 @@
 // place; the side-swapping ones (5-8) fill a new image by destination tiles,
 // every output pixel (x, y) reading the source pixel its orientation maps it
 // to. Pixels move as whole 32-bit words.
-#include "engine/codec/orient.h"
+#include "engine/image/orient.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "engine/codec/orient.h"
+#include "engine/image/orient.h"
 
 namespace plumeo {
 namespace {

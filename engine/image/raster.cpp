@@ -1,6 +1,6 @@
 // Fill, copy and over for premultiplied RGBA. Each operation works on the
 // clipped rectangle row by row; rows are spread with parallelRows.
-#include "engine/codec/raster.h"
+#include "engine/image/raster.h"
 
 #include <algorithm>
 #include <cstring>
