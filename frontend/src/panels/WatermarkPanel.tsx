@@ -3,6 +3,7 @@
 import { Image as ImageIcon, ImagePlus, Stamp, Upload } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { Panel } from "../components/Panel";
+import { useElementSize } from "../hooks/useElementSize";
 import { Button, Field, Segmented, Slider, Switch, TextField } from "../components/controls";
 import { previewLayout } from "../logic/markPreview";
 import { FONTS } from "../logic/prefs";
@@ -29,23 +30,9 @@ function useNaturalSize(src: string): { w: number; h: number } | null {
   return size;
 }
 
-function useBoxSize<T extends HTMLElement>() {
-  const ref = useRef<T>(null);
-  const [size, setSize] = useState({ w: 0, h: 0 });
-  useEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    const measure = () => setSize({ w: el.clientWidth, h: el.clientHeight });
-    measure();
-    const ro = new ResizeObserver(measure);
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, []);
-  return [ref, size] as const;
-}
-
 function MarkPreview(props: { thumb: string; mark: string; wm: Watermark }) {
-  const [ref, box] = useBoxSize<HTMLDivElement>();
+  const ref = useRef<HTMLDivElement>(null);
+  const box = useElementSize(ref, { w: 0, h: 0 });
   const thumbSize = useNaturalSize(props.thumb);
   const markSize = useNaturalSize(props.mark);
   if (!props.thumb) {
