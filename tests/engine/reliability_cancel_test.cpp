@@ -13,7 +13,7 @@
 #include <chrono>
 #include <thread>
 
-#include "reliability_support.h"
+#include "reliability_child.h"
 
 namespace reliability {
 namespace {

@@ -19,7 +19,7 @@
 #include "engine/preview.h"
 #include "engine/thumb.h"
 #include "heic_fixture.h"
-#include "reliability_support.h"
+#include "reliability_child.h"
 
 namespace reliability {
 namespace {

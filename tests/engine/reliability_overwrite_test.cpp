@@ -9,6 +9,10 @@
 // names; a batch run again replaces its own earlier outputs instead of
 // numbering around them.
 //
+// On a file system that ignores case (Windows) names equal ignoring case are
+// one file, so only the first of them is made; where links cannot be made
+// (Windows without the privilege) the batches go without them.
+//
 // The seed is printed; PLUMEO_SEED=<n> replays a run.
 #include <gtest/gtest.h>
 
@@ -17,6 +21,7 @@
 
 #include "engine/process.h"
 #include "engine/codec/png.h"
+#include "engine/files.h"
 #include "engine/load.h"
 #include "engine/paths.h"
 #include "heic_fixture.h"
@@ -24,6 +29,40 @@
 
 namespace reliability {
 namespace {
+
+using plumeo::fsPath;
+using plumeo::pathText;
+
+// Batches per run. Under Wine every file call is a round trip to its
+// server, about ten times slower than here: fewer rounds keep the Windows
+// run short.
+#ifdef _WIN32
+constexpr int kRounds = 10;
+#else
+constexpr int kRounds = 24;
+#endif
+
+// A small HEIC photo: made by libheif's encoder, or, where the library
+// decodes only (the Windows build), by the build machine beforehand.
+Bytes smallHeic() {
+#ifdef PLUMEO_SMALL_HEIC
+    return readAll(fsPath(PLUMEO_SMALL_HEIC));
+#else
+    heicfix::Options ho;
+    ho.width = 64;
+    ho.height = 48;
+    return heicfix::make(ho);
+#endif
+}
+
+// Makes a link at `link` to the folder or file `target`; false where the
+// system does not let this process make links.
+bool makeLink(const fs::path& target, const fs::path& link) {
+    std::error_code ec;
+    if (fs::is_directory(target)) fs::create_directory_symlink(target, link, ec);
+    else fs::create_symlink(target, link, ec);
+    return !ec;
+}
 
 TEST(NeverOverwrite, RandomBatchesIntoTheSourcesOwnFolderLeaveEverySourceUntouched) {
     std::mt19937 rng(testSeed());
@@ -33,7 +72,7 @@ TEST(NeverOverwrite, RandomBatchesIntoTheSourcesOwnFolderLeaveEverySourceUntouch
     TempTree tree;
     const fs::path folder = tree / "Fotos";
     fs::create_directories(folder);
-    fs::create_directory_symlink(folder, tree / "atalho");
+    const bool links = makeLink(folder, tree / "atalho");
 
     // Small real pictures in every format the batch reads.
     std::vector<Bytes> jpegs, pngs;
@@ -45,10 +84,8 @@ TEST(NeverOverwrite, RandomBatchesIntoTheSourcesOwnFolderLeaveEverySourceUntouch
         ASSERT_TRUE(png);
         pngs.push_back(*png);
     }
-    heicfix::Options ho;
-    ho.width = 64;
-    ho.height = 48;
-    const Bytes heic = heicfix::make(ho);
+    const Bytes heic = smallHeic();
+    ASSERT_FALSE(heic.empty());
     const std::vector<std::string> names = {"a.jpg",  "A.JPG",  "a.HEIC", "a.png",  "A-2.jpg", "a-3.JPG",
                                             "a_64.jpg", "A_64.JPEG", "b.jpeg", "B.Jpg", "b.heif", "b-2.PNG",
                                             "É.jpg",  "é.JPG",  "foto.jpe", "FOTO-2.jpg"};
@@ -58,28 +95,34 @@ TEST(NeverOverwrite, RandomBatchesIntoTheSourcesOwnFolderLeaveEverySourceUntouch
         if (ext == ".png") return pngs[pick(pngs.size())];
         return jpegs[pick(jpegs.size())];
     };
-    for (const std::string& n : names) writeAll(folder / n, contentFor(n));
     std::map<std::string, Bytes> originals;
-    for (const std::string& n : names) originals[n] = readAll(folder / n);
+    for (const std::string& n : names) {
+        if (fs::exists(folder / fsPath(n))) continue;  // an earlier name ignoring case
+        writeAll(folder / fsPath(n), contentFor(n));
+        originals[n] = readAll(folder / fsPath(n));
+    }
 
-    const std::vector<std::string> outputSpellings = {folder.string(), folder.string() + "/",
-                                                      folder.string() + "/./", (tree / "x" / ".." / "Fotos").string(),
-                                                      (tree / "atalho").string(), (tree / "atalho").string() + "//"};
+    const std::string dir = pathText(folder);
+    std::vector<std::string> outputSpellings = {dir, dir + "/", dir + "/./", pathText(tree / "x" / ".." / "Fotos")};
+    if (links) {
+        outputSpellings.push_back(pathText(tree / "atalho"));
+        outputSpellings.push_back(pathText(tree / "atalho") + "//");
+    }
     const std::vector<std::string> patterns = {"a", "A", "{nome}", "b-2", "É"};
     int batches = 0, photos = 0, outputs = 0, numbered = 0;
 
-    for (int round = 0; round < 24; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         // Sources: a random part of what the folder holds now, earlier
         // outputs included; at times the same photo twice, or spelled
         // through the link.
         std::vector<std::string> present;
         for (const auto& e : fs::directory_iterator(folder))
-            if (e.is_regular_file() && plumeo::SupportedExt(e.path().string())) present.push_back(e.path().string());
+            if (e.is_regular_file() && plumeo::SupportedExt(pathText(e.path()))) present.push_back(pathText(e.path()));
         std::sort(present.begin(), present.end());
         std::shuffle(present.begin(), present.end(), rng);
         std::vector<std::string> sources(present.begin(), present.begin() + 1 + pick(std::min<std::size_t>(8, present.size())));
         if (chance(20)) sources.push_back(sources.front());
-        if (chance(30)) sources.back() = (tree / "atalho" / fs::path(sources.back()).filename()).string();
+        if (links && chance(30)) sources.back() = pathText(tree / "atalho" / fsPath(sources.back()).filename());
 
         plumeo::Settings settings = batchSettings(outputSpellings[pick(outputSpellings.size())]);
         settings.sizes.clear();
@@ -95,7 +138,7 @@ TEST(NeverOverwrite, RandomBatchesIntoTheSourcesOwnFolderLeaveEverySourceUntouch
         }
 
         std::map<std::string, Bytes> before;
-        for (const std::string& s : sources) before[fs::canonical(s).string()] = readAll(s);
+        for (const std::string& s : sources) before[pathText(fs::canonical(fsPath(s)))] = readAll(fsPath(s));
 
         // A batch that is run again below runs on one worker, so that its
         // photos ask for their names in the same order both times.
@@ -110,11 +153,11 @@ TEST(NeverOverwrite, RandomBatchesIntoTheSourcesOwnFolderLeaveEverySourceUntouch
         photos += static_cast<int>(sources.size());
 
         for (const auto& [path, bytes] : before) {
-            ASSERT_TRUE(fs::exists(path)) << "source removed: " << path << " (round " << round << ")";
-            ASSERT_EQ(readAll(path), bytes) << "source overwritten: " << path << " (round " << round << ")";
+            ASSERT_TRUE(fs::exists(fsPath(path))) << "source removed: " << path << " (round " << round << ")";
+            ASSERT_EQ(readAll(fsPath(path)), bytes) << "source overwritten: " << path << " (round " << round << ")";
         }
         for (const auto& [name, bytes] : originals)
-            ASSERT_EQ(readAll(folder / name), bytes) << "original replaced: " << name << " (round " << round << ")";
+            ASSERT_EQ(readAll(folder / fsPath(name)), bytes) << "original replaced: " << name << " (round " << round << ")";
         if (rerun) {
             // The same batch again: its outputs land on the same paths.
             auto paths = [](Recorder& r) {
@@ -135,7 +178,7 @@ TEST(NeverOverwrite, RandomBatchesIntoTheSourcesOwnFolderLeaveEverySourceUntouch
                 EXPECT_EQ(e.status, "ok") << path << ": " << e.message;
                 for (const auto& o : e.outputs) {
                     ++outputs;
-                    numbered += o.path.find('-', o.path.find_last_of('/')) != std::string::npos;
+                    numbered += o.path.find('-', o.path.find_last_of("/\\")) != std::string::npos;
                     EXPECT_TRUE(seen.insert(plumeo::foldCase(plumeo::cleanPath(o.path))).second)
                         << "two outputs named " << o.path;
                     for (const std::string& s : sources) EXPECT_FALSE(plumeo::samePath(o.path, s)) << o.path;
@@ -161,15 +204,15 @@ TEST(NeverOverwrite, OnlyUnchangedOutputsOfThisApplicationAreReplaced) {
     auto png = plumeo::encodePNG(*img);
     ASSERT_TRUE(png);
     writeAll(folder / "foto.png", *png);
-    fs::create_symlink(folder / "foto.png", folder / "foto-3.jpg");  // a link in the way is never followed
+    const bool link = makeLink(folder / "foto.png", folder / "foto-3.jpg");  // a link in the way is never followed
 
-    const plumeo::Settings settings = batchSettings(folder.string());
+    const plumeo::Settings settings = batchSettings(folder);
     auto outputOf = [&] {
         Recorder rec;
-        EXPECT_TRUE(plumeo::Run(nullptr, {(folder / "foto.png").string()}, rec.sink(), settings));
+        EXPECT_TRUE(plumeo::Run(nullptr, {pathText(folder / "foto.png")}, rec.sink(), settings));
         for (const auto& [path, results] : rec.results())
             for (const Event& e : results)
-                if (!e.outputs.empty()) return fs::path(e.outputs.front().path).filename().string();
+                if (!e.outputs.empty()) return pathText(fsPath(e.outputs.front().path).filename());
         return std::string();
     };
     EXPECT_EQ(outputOf(), "foto-2.jpg");
@@ -177,10 +220,11 @@ TEST(NeverOverwrite, OnlyUnchangedOutputsOfThisApplicationAreReplaced) {
     EXPECT_EQ(readAll(folder / "foto.jpg"), camera);
 
     writeAll(folder / "foto-2.jpg", camera);  // the user's own file now
-    EXPECT_EQ(outputOf(), "foto-4.jpg");
+    const std::string next = link ? "foto-4.jpg" : "foto-3.jpg";
+    EXPECT_EQ(outputOf(), next);
     EXPECT_EQ(readAll(folder / "foto-2.jpg"), camera);
-    EXPECT_TRUE(fs::is_symlink(folder / "foto-3.jpg"));
-    EXPECT_EQ(outputOf(), "foto-4.jpg");
+    EXPECT_EQ(fs::is_symlink(folder / "foto-3.jpg"), link);
+    EXPECT_EQ(outputOf(), next);
     EXPECT_EQ(readAll(folder / "foto.jpg"), camera);
 }
 

@@ -24,7 +24,7 @@
 
 #include "engine/process.h"
 #include "engine/output_record.h"
-#include "reliability_support.h"
+#include "reliability_child.h"
 
 namespace reliability {
 namespace {
