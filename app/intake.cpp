@@ -3,17 +3,15 @@
 
 #include "engine/files.h"
 #include "engine/load.h"
+#include "engine/paths.h"
 #include "engine/text_case.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <numeric>
 #include <set>
 
 namespace plumeo {
 namespace {
-
-namespace fs = std::filesystem;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -43,36 +41,36 @@ bool naturalLessFolded(std::string_view a, std::string_view b) {
     return a.size() - i < b.size() - j;
 }
 
-bool hidden(const fs::path& p) {
-    auto name = pathText(p.filename());
-    return !name.empty() && name.front() == '.';
+bool hidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
+
+// The reason of `e` without the path the message may start with.
+std::string reasonOf(const std::string& path, const Error& e) {
+    std::string reason = e.text;
+    if (reason.starts_with(path + ": ")) reason.erase(0, path.size() + 2);
+    return reason;
 }
 
 // Every regular file under `dir` (links to files included, links to folders
 // not followed, so a link cycle cannot trap the walk), leaving out the
-// folders and files the rules skip. Entries that fail are skipped and the walk goes on; the
-// error of opening `dir` itself is returned.
-std::error_code walk(const fs::path& dir, const IntakeRules& rules, std::vector<std::string>& out) {
-    const std::vector<std::string>& skip = rules.skipFolders;
-    std::error_code ec;
-    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return ec;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        const fs::path& p = it->path();
-        std::error_code e;
-        if (it->is_symlink(e) ? false : it->is_directory(e)) {
-            const bool skipped = std::any_of(skip.begin(), skip.end(), [&](const std::string& s) {
-                std::error_code same;
-                return fs::equivalent(p, fsPath(s), same);
-            });
-            if (!hidden(p) && p.filename() != "Plumeo" && !skipped) walk(p, rules, out);
+// folders and files the rules skip (`skipped`: the identities of
+// rules.skipFolders). Through the file layer, so paths of any length work.
+// Folders inside that fail are skipped and the walk goes on; the error of
+// reading `dir` itself is returned.
+Result<void> walk(const std::string& dir, const IntakeRules& rules, const std::vector<FileId>& skipped,
+                  std::vector<std::string>& out) {
+    Result<std::vector<FolderEntry>> entries = listFolder(dir);
+    if (!entries) return std::unexpected(entries.error());
+    for (const FolderEntry& e : *entries) {
+        std::string p = joinPath(dir, e.name);
+        if (e.kind == FileKind::Folder && !e.link) {
+            if (hidden(e.name) || e.name == "Plumeo") continue;
+            const std::optional<FileId> id = skipped.empty() ? std::nullopt : fileId(p);
+            if (id && std::find(skipped.begin(), skipped.end(), *id) != skipped.end()) continue;
+            (void)walk(p, rules, skipped, out);
             continue;
         }
-        if (hidden(p)) continue;
-        if (!it->is_regular_file(e)) continue;
-        std::string file = pathText(p);
-        if (!rules.skipFile || !rules.skipFile(file)) out.push_back(std::move(file));
+        if (hidden(e.name) || e.kind != FileKind::File) continue;
+        if (!rules.skipFile || !rules.skipFile(p)) out.push_back(std::move(p));
     }
     return {};
 }
@@ -111,18 +109,20 @@ Intake expandInputs(const std::vector<std::string>& paths, const InspectFn& insp
         photos.push_back(p);
     };
     auto leaveOut = [&](const std::string& p, std::string reason) { intake.leftOut.push_back({p, std::move(reason)}); };
+    std::vector<FileId> skipped;
+    for (const std::string& s : rules.skipFolders)
+        if (std::optional<FileId> id = fileId(s)) skipped.push_back(*id);
     for (const auto& input : paths) {
-        std::error_code ec;
-        auto st = fs::status(fsPath(input), ec);
-        if (ec) {
-            leaveOut(input, systemReason(ec.value()));
-        } else if (fs::is_directory(st)) {
+        const Result<FileKind> kind = fileKind(input);
+        if (!kind) {
+            leaveOut(input, reasonOf(input, kind.error()));
+        } else if (*kind == FileKind::Folder) {
             std::vector<std::string> found;
-            if (std::error_code e = walk(fsPath(input), rules, found))
-                leaveOut(input, systemReason(e.value()));
+            if (Result<void> walked = walk(input, rules, skipped, found); !walked)
+                leaveOut(input, reasonOf(input, walked.error()));
             sortNaturally(found);
             for (const auto& p : found) take(p);
-        } else if (!fs::is_regular_file(st)) {
+        } else if (*kind != FileKind::File) {
             leaveOut(input, "não é um arquivo comum");
         } else if (!SupportedExt(input)) {
             leaveOut(input, "não é uma foto JPEG, PNG ou HEIC");
@@ -137,10 +137,7 @@ Intake expandInputs(const std::vector<std::string>& paths, const InspectFn& insp
             intake.files.push_back(std::move(*info));
             continue;
         }
-        // The reason without the path the message may start with.
-        std::string reason = info.error().text;
-        if (reason.starts_with(p + ": ")) reason.erase(0, p.size() + 2);
-        leaveOut(p, std::move(reason));
+        leaveOut(p, reasonOf(p, info.error()));
     }
     return intake;
 }

@@ -80,9 +80,7 @@ int runBatchCommand(const cli::Options& o) {
     if (!outDir.empty()) {
         rules.skipFolders.push_back(outDir);
         rules.skipFile = [&](const std::string& file) {
-            std::error_code ec;
-            return std::filesystem::equivalent(fsPath(file).parent_path(), fsPath(outDir), ec) &&
-                   earlier.replaceable(file);
+            return samePath(pathText(fsPath(file).parent_path()), outDir) && earlier.replaceable(file);
         };
     }
     rules.oneEntryPerFile = true;

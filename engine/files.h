@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/types.h"
 
@@ -50,6 +51,24 @@ Result<void> makeDirs(const std::string& dir);
 // temporary file; the last move wins. A target that cannot be replaced
 // (read-only, locked) fails with "PATH: reason".
 Result<void> writeFileAtomic(const std::string& path, std::span<const std::uint8_t> data);
+
+// What a name leads to.
+enum class FileKind { File, Folder, Other };
+
+// What `path` names, links followed: a regular file, a folder or anything
+// else (a device, a pipe). Error: "PATH: reason" (not found, no permission).
+Result<FileKind> fileKind(const std::string& path);
+
+// One name in a folder.
+struct FolderEntry {
+    std::string name;  // UTF-8, never "." or ".."
+    FileKind kind = FileKind::Other;  // what it leads to, links followed (Other when that fails)
+    bool link = false;  // a symbolic link itself (on Windows a junction or link reparse point)
+};
+
+// The names in the folder `dir`, in the system's order; paths of any length
+// on Windows. Error: "DIR: reason" when the folder cannot be read.
+Result<std::vector<FolderEntry>> listFolder(const std::string& dir);
 
 // Whether a regular file is at `path` itself (a link there does not count).
 bool isRegularFile(const std::string& path);

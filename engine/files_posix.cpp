@@ -1,7 +1,8 @@
 // The file layer over POSIX calls: stat(2), mkdir(2), open(2) with O_EXCL,
-// write(2) and rename(2). See files.h.
+// write(2), rename(2) and readdir(3). See files.h.
 #include "engine/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,12 @@ int createTemp(const std::string& path, std::string& tmp) {
     tmp = pattern;
     ::fchmod(fd, 0644);
     return fd;
+}
+
+FileKind kindOf(mode_t mode) {
+    if (S_ISREG(mode)) return FileKind::File;
+    if (S_ISDIR(mode)) return FileKind::Folder;
+    return FileKind::Other;
 }
 
 }  // namespace
@@ -88,6 +95,46 @@ Result<void> writeFileAtomic(const std::string& path, std::span<const std::uint8
         return std::unexpected(systemError(path, err));
     }
     return {};
+}
+
+Result<FileKind> fileKind(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(systemError(path, errno));
+    return kindOf(st.st_mode);
+}
+
+Result<std::vector<FolderEntry>> listFolder(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return std::unexpected(systemError(dir, errno));
+    std::vector<FolderEntry> out;
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+        FolderEntry entry;
+        entry.name = e->d_name;
+        if (entry.name == "." || entry.name == "..") continue;
+        // The entry's type comes with the name on most file systems; a link
+        // or an unknown type costs a look-up.
+        const std::string path = dir + "/" + entry.name;
+        struct stat st{};
+        switch (e->d_type) {
+            case DT_REG: entry.kind = FileKind::File; break;
+            case DT_DIR: entry.kind = FileKind::Folder; break;
+            case DT_LNK:
+            case DT_UNKNOWN:
+                if (::lstat(path.c_str(), &st) != 0) break;
+                entry.link = S_ISLNK(st.st_mode);
+                if (entry.link && ::stat(path.c_str(), &st) != 0) break;
+                entry.kind = kindOf(st.st_mode);
+                break;
+            default: break;
+        }
+        out.push_back(std::move(entry));
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(d);
+    if (err != 0) return std::unexpected(systemError(dir, err));
+    return out;
 }
 
 bool isRegularFile(const std::string& path) {

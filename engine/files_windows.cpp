@@ -1,6 +1,6 @@
 // The file layer over the wide Windows calls: CreateFileW with CREATE_NEW,
 // WriteFile, MoveFileExW with replace and write-through,
-// GetFileInformationByHandle. Every path goes through win32::filePath, so
+// GetFileInformationByHandle, FindFirstFileExW. Every path goes through win32::filePath, so
 // names in any script and paths past 260 characters work. See files.h.
 #include "engine/files.h"
 
@@ -50,13 +50,18 @@ HANDLE createTemp(const std::string& path, std::string& tmp) {
     return h;
 }
 
+// Opens what `path` leads to (links followed) for its information only: no
+// access asked for, every sharing mode allowed, so a file another program
+// holds open is still seen. Backup semantics opens folders.
+HANDLE openForInfo(const std::string& path) {
+    return CreateFileW(win32::filePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 }  // namespace
 
 std::optional<FileId> fileId(const std::string& path) {
-    // No access asked for, every sharing mode allowed: a file another
-    // program holds open is still identified. Backup semantics opens folders.
-    Handle f{CreateFileW(win32::filePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+    Handle f{openForInfo(path)};
     if (f.h == INVALID_HANDLE_VALUE) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(f.h, &info)) return std::nullopt;
@@ -138,6 +143,53 @@ Result<void> writeFileAtomic(const std::string& path, std::span<const std::uint8
         return std::unexpected(win32::error(path, err));
     }
     return {};
+}
+
+Result<FileKind> fileKind(const std::string& path) {
+    Handle f{openForInfo(path)};
+    if (f.h == INVALID_HANDLE_VALUE) return std::unexpected(win32::error(path, GetLastError()));
+    if (GetFileType(f.h) != FILE_TYPE_DISK) return FileKind::Other;  // a device, a pipe
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(f.h, &info)) return std::unexpected(win32::error(path, GetLastError()));
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Folder : FileKind::File;
+}
+
+Result<std::vector<FolderEntry>> listFolder(const std::string& dir) {
+    std::wstring pattern = win32::filePath(dir);
+    if (pattern.empty() || !isSeparator(pattern.back())) pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW data{};
+    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
+    std::vector<FolderEntry> out;
+    if (h == INVALID_HANDLE_VALUE) {
+        // A drive's root may hold no name at all, not even "." and "..".
+        const DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND) return out;
+        return std::unexpected(win32::error(dir, err));
+    }
+    do {
+        FolderEntry entry;
+        entry.name = win32::narrow(data.cFileName);
+        if (entry.name == "." || entry.name == "..") continue;
+        // Only a name surrogate (a symbolic link, a junction) leads elsewhere;
+        // other reparse points (cloud placeholders, deduplicated files) are
+        // the files and folders they look like.
+        entry.link =
+            (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(data.dwReserved0);
+        if (entry.link) {
+            const bool ends = dir.ends_with('/') || dir.ends_with('\\');
+            const Result<FileKind> target = fileKind(dir + (ends ? "" : "\\") + entry.name);
+            entry.kind = target ? *target : FileKind::Other;
+        } else {
+            entry.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Folder : FileKind::File;
+        }
+        out.push_back(std::move(entry));
+    } while (FindNextFileW(h, &data));
+    const DWORD err = GetLastError();
+    FindClose(h);
+    if (err != ERROR_NO_MORE_FILES) return std::unexpected(win32::error(dir, err));
+    return out;
 }
 
 bool isRegularFile(const std::string& path) {

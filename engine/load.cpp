@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -179,9 +178,9 @@ Result<Source> loadSource(const std::string& path, const CancelProbe& cancel) {
     if (!raw) return std::unexpected(raw.error());
 
     Source src;
-    std::error_code ec;
-    const auto mtime = std::filesystem::last_write_time(fsPath(path), ec);
-    if (!ec) src.taken = localCaptureTime(std::chrono::file_clock::to_sys(mtime));
+    if (const Result<FileTimes> times = fileTimes(path))
+        src.taken = localCaptureTime(std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(times->mtimeNs))));
     src.path = path;
     src.raw = std::move(*raw);
     src.fileSize = static_cast<std::int64_t>(src.raw.size());

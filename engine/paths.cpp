@@ -1,6 +1,7 @@
 #include "engine/paths.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "engine/file_stamp.h"
 
@@ -45,7 +46,7 @@ bool samePath(const std::string& a, const std::string& b) {
 
 std::string joinPath(std::string_view dir, std::string_view name) {
     std::string out(dir);
-    if (!out.empty() && !isSeparator(out.back())) out += '/';
+    if (!out.empty() && !isSeparator(out.back())) out += static_cast<char>(std::filesystem::path::preferred_separator);
     out += name;
     return out;
 }

@@ -28,7 +28,8 @@ std::string cleanPath(std::string_view path);
 // or, looked up on disk, the same file (fileId).
 bool samePath(const std::string& a, const std::string& b);
 
-// `dir` joined with `name` by one "/".
+// `dir` joined with `name` by one separator, the system's own ("/", "\" on
+// Windows), so the paths the engine builds read as the system writes them.
 std::string joinPath(std::string_view dir, std::string_view name);
 
 // Whether `path`, cleaned lexically, names an entry directly inside

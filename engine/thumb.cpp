@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include "engine/base64.h"
@@ -76,13 +75,16 @@ int thumbnailScale(int width, int height, int size) {
 }
 
 Result<FileInfo> Inspect(const std::string& path) {
-    std::error_code ec;
-    std::uintmax_t bytes = std::filesystem::file_size(fsPath(path), ec);
-    if (ec) return std::unexpected(systemError(path, ec.value()));
+    // Only a regular file is opened: a pipe would block the read.
+    const Result<FileKind> kind = fileKind(path);
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind != FileKind::File) return std::unexpected(systemError(path, *kind == FileKind::Folder ? EISDIR : ENOTSUP));
+    const Result<FileTimes> times = fileTimes(path);
+    if (!times) return std::unexpected(times.error());
     FileInfo info;
     info.path = path;
     info.name = lastElement(path);
-    info.bytes = static_cast<std::int64_t>(bytes);
+    info.bytes = times->bytes;
     File f(openFile(path, "rb"));
     if (!f) return std::unexpected(systemError(path, errno));
 

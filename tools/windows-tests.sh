@@ -58,5 +58,12 @@ n=$(ls "$work/linux"/*.jpg | wc -l)
 [ "$n" -gt 0 ] || { echo "windows-tests: the Linux batch wrote nothing" >&2; exit 1; }
 [ "$(names "$work/windows")" = "$(names "$work/linux")" ] || { echo "windows-tests: the batches wrote different names" >&2; exit 1; }
 [ "$(digests "$work/windows")" = "$(digests "$work/linux")" ] || { echo "windows-tests: the JPEGs differ" >&2; exit 1; }
+# The same fields in both streams, and every path in the Windows one written
+# with Windows' own separator.
+keys() { grep -o '"[A-Za-z]*":' "$1" | sort -u; }
+[ "$(keys "$work/windows.json")" = "$(keys "$work/linux.json")" ] || { echo "windows-tests: the --json fields differ" >&2; exit 1; }
+if grep -o '"\(path\|outputDir\)":"[^"]*"' "$work/windows.json" | grep -q /; then
+  echo "windows-tests: a Windows event path holds a \"/\"" >&2; exit 1
+fi
 awk -v a="$t0" -v b="$t1" -v c="$t2" -v n="$n" 'BEGIN {
   printf "windows-tests: %d identical JPEGs; batch %.2f s Linux, %.2f s Windows under Wine (%.2fx)\n", n, b - a, c - b, (c - b) / (b - a) }'
