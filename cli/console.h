@@ -14,7 +14,8 @@ namespace plumeo::cli {
 std::vector<std::string> programArguments(int argc, char** argv);
 
 // Whether standard error is a terminal that can redraw a line (on Windows,
-// a console whose virtual-terminal mode could be turned on).
+// a console whose virtual-terminal mode could be turned on and that acts on
+// escape sequences instead of showing them).
 bool canDrawProgressBar();
 
 // Calls `onInterrupt` at every Ctrl-C, from a signal handler or the console's

@@ -19,6 +19,28 @@ BOOL WINAPI onControl(DWORD type) {
     return TRUE;
 }
 
+// Whether the console acts on escape sequences rather than showing them as
+// text: some consoles (Wine's) take the virtual-terminal mode and still
+// print the sequences. Tried on a screen buffer of its own that is never
+// shown: "ESC[K" (erase to the end of the line) leaves the cursor where it
+// was only when it is acted on.
+bool actsOnEscapes() {
+    HANDLE probe =
+        CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, 0, nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = 0, written = 0;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    const bool acts = GetConsoleMode(probe, &mode) &&
+                      SetConsoleMode(probe, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_PROCESSED_OUTPUT) &&
+                      GetConsoleScreenBufferInfo(probe, &info);
+    const COORD start = info.dwCursorPosition;
+    const bool stayed = acts && WriteConsoleW(probe, L"\x1b[K", 3, &written, nullptr) &&
+                        GetConsoleScreenBufferInfo(probe, &info) && info.dwCursorPosition.X == start.X &&
+                        info.dwCursorPosition.Y == start.Y;
+    CloseHandle(probe);
+    return stayed;
+}
+
 }  // namespace
 
 std::vector<std::string> programArguments(int, char**) {
@@ -35,7 +57,10 @@ bool canDrawProgressBar() {
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
     if (err == INVALID_HANDLE_VALUE || !GetConsoleMode(err, &mode)) return false;
-    return SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_PROCESSED_OUTPUT) != 0;
+    if (!SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_PROCESSED_OUTPUT)) return false;
+    if (actsOnEscapes()) return true;
+    SetConsoleMode(err, mode);
+    return false;
 }
 
 void handleInterrupts(void (*onInterrupt)()) {

@@ -65,5 +65,17 @@ keys() { grep -o '"[A-Za-z]*":' "$1" | sort -u; }
 if grep -o '"\(path\|outputDir\)":"[^"]*"' "$work/windows.json" | grep -q /; then
   echo "windows-tests: a Windows event path holds a \"/\"" >&2; exit 1
 fi
+# On a terminal Wine gives the program a console, which shows escape
+# sequences as text: the progress bar must not leave any there (it falls
+# back to plain lines where the console does not act on them). Wine's own
+# cursor and colour sequences are taken out before looking.
+SHELL=/bin/bash script -qfec "/usr/lib/wine/wine64 build-windows/cli/plumeo-cli.exe --out $(printf %q "$work/tty") $(printf %q "$src")" \
+  /dev/null > "$work/tty.txt" || { echo "windows-tests: the batch on a terminal failed" >&2; exit 1; }
+perl -pe 's/\e\[[0-9;?]*[A-Za-z]//g' "$work/tty.txt" > "$work/tty-text.txt"
+# (Wine draws a space as a cursor move.)
+tr -d ' ' < "$work/tty-text.txt" | grep -q "arquivosgravados" || { echo "windows-tests: no summary on the terminal" >&2; exit 1; }
+if grep -q $'\e' "$work/tty-text.txt"; then
+  echo "windows-tests: escape sequences shown as text on the terminal" >&2; exit 1
+fi
 awk -v a="$t0" -v b="$t1" -v c="$t2" -v n="$n" 'BEGIN {
   printf "windows-tests: %d identical JPEGs; batch %.2f s Linux, %.2f s Windows under Wine (%.2fx)\n", n, b - a, c - b, (c - b) / (b - a) }'
