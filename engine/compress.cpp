@@ -2,18 +2,18 @@
 // files: the colour conversion, downsampling and DCT run once per call, and
 // each tested quality only quantises and rebuilds the luma that
 // libjpeg-turbo would decode from that test file; the slack fill tests the
-// same way; only the final file is entropy-coded (twice, one per scan
-// script, at once).
+// same way; only the final file is entropy-coded, with the scan script
+// whose exact size is the smallest.
 #include "engine/compress.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "engine/codec/jpeg_decode.h"
+#include "engine/codec/jpeg_scan_choice.h"
 #include "engine/codec/jpeg_writer.h"
 #include "engine/compress_detail.h"
 #include "engine/jpegenc/transform.h"
-#include "engine/parallel.h"
 #include "engine/quality_search.h"
 #include "engine/slack_fill.h"
 #include "engine/ssim.h"
@@ -46,24 +46,13 @@ JpegWriteOptions writeOptions(bool progressive, const Bytes& exif, const std::ve
     return o;
 }
 
-// The file coded with libjpeg-turbo's default progression and with the
-// script without refinement scans, both at once; the smaller one (the
-// default on a tie). Both hold the same coefficients, so the choice is
+// The file coded with the scan script that makes it smallest; the script
+// only changes how the same coefficients are coded, so the choice is
 // lossless.
-// Each writer reads (and clamps) its own record in place, so the second
-// gets a copy.
 Result<Bytes> writeSmallestJPEG(JpegCoefficients&& coefs, const JpegWriteOptions& options) {
-    JpegWriteOptions spectral = options;
-    spectral.scans = spectralScanScript(coefs.planes[1].coef.empty() ? 1 : 3);
-    JpegCoefficients copy = coefs;
-    Result<Bytes> files[2];
-    parallelRowsWith(2, 2, [&](int from, int to) {
-        for (int i = from; i < to; ++i)
-            files[i] = i == 0 ? writeJPEG(std::move(coefs), options) : writeJPEG(std::move(copy), spectral);
-    });
-    if (!files[0]) return files[0];
-    if (files[1] && files[1]->size() < files[0]->size()) return std::move(files[1]);
-    return std::move(files[0]);
+    JpegWriteOptions chosen = options;
+    chosen.scans = smallestScanScript(coefs);
+    return writeJPEG(std::move(coefs), chosen);
 }
 
 }  // namespace

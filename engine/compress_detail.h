@@ -28,7 +28,7 @@ struct SmartOptions {
     FinalQuant final = FinalQuant::TrellisOnSearch;
     float chromaAlpha = 0;     // trellis strength for chroma in the final file
     bool slackAtQMin = false;  // fill the slack also when the search stopped at qMin
-    bool chooseScans = true;   // code the final file with the smaller of two scan scripts
+    bool chooseScans = true;   // code the final file with the scan script that makes it smallest
 };
 
 Result<Bytes> encodeJPEGWith(const Image& image, int quality, Subsampling sub, bool progressive,

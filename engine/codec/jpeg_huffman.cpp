@@ -6,6 +6,7 @@
 // runs) is a cheap pass over one value per block afterwards.
 #include "engine/codec/jpeg_huffman.h"
 
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <mutex>
@@ -178,7 +179,7 @@ std::uint8_t acFirstBlock(const std::int16_t* b, const JpegScan& s, Counts& ac) 
     return static_cast<std::uint8_t>((emits ? kEmits : 0) | (r > 0 ? kEndsInRun : 0));
 }
 
-std::uint8_t acRefineBlock(const std::int16_t* b, const JpegScan& s, Counts& ac) {
+std::uint8_t acRefineBlock(const std::int16_t* b, const JpegScan& s, Counts& ac, long& corrections) {
     unsigned a[64];
     const int count = s.se - s.ss + 1;
     int eob = 0;  // last position that becomes nonzero in this scan
@@ -202,6 +203,7 @@ std::uint8_t acRefineBlock(const std::int16_t* b, const JpegScan& s, Counts& ac)
         }
         if (a[i] > 1) {
             ++waiting;
+            ++corrections;
             continue;
         }
         emits = true;
@@ -213,17 +215,9 @@ std::uint8_t acRefineBlock(const std::int16_t* b, const JpegScan& s, Counts& ac)
     return static_cast<std::uint8_t>((emits ? kEmits : 0) | (endsInRun ? kEndsInRun | waiting : 0));
 }
 
-void countAcScan(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, Counts& ac) {
-    const int ci = s.components[0];
-    const CoefPlane& p = c.planes[ci];
-    const int wide = g.wide[ci], high = g.high[ci];
-    std::vector<std::uint8_t> blocks(static_cast<std::size_t>(wide) * high);
-    const bool refine = s.ah != 0;
-    countRows(high, ac, [&](int by, Counts& local) {
-        std::uint8_t* row = blocks.data() + static_cast<std::size_t>(by) * wide;
-        for (int bx = 0; bx < wide; ++bx)
-            row[bx] = refine ? acRefineBlock(p.block(bx, by), s, local) : acFirstBlock(p.block(bx, by), s, local);
-    });
+// The end-of-band runs of an AC scan from its per-block flags, in coding
+// order.
+void countEobRuns(const std::vector<std::uint8_t>& blocks, Counts& ac) {
     unsigned run = 0, waiting = 0;
     auto flush = [&] {
         if (run == 0) return;
@@ -242,6 +236,25 @@ void countAcScan(const Geometry& g, const JpegCoefficients& c, const JpegScan& s
     flush();
 }
 
+// Returns the correction bits a refinement scan sends (0 for a first scan).
+long countAcScan(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, Counts& ac) {
+    const int ci = s.components[0];
+    const CoefPlane& p = c.planes[ci];
+    const int wide = g.wide[ci], high = g.high[ci];
+    std::vector<std::uint8_t> blocks(static_cast<std::size_t>(wide) * high);
+    const bool refine = s.ah != 0;
+    std::atomic<long> corrections = 0;
+    countRows(high, ac, [&](int by, Counts& local) {
+        std::uint8_t* row = blocks.data() + static_cast<std::size_t>(by) * wide;
+        long bits = 0;
+        for (int bx = 0; bx < wide; ++bx)
+            row[bx] = refine ? acRefineBlock(p.block(bx, by), s, local, bits) : acFirstBlock(p.block(bx, by), s, local);
+        corrections += bits;
+    });
+    countEobRuns(blocks, ac);
+    return corrections;
+}
+
 void countBaseline(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, std::array<Counts, 2>& dc,
                    std::array<Counts, 2>& ac) {
     countDc(g, c, s, dc, &ac);
@@ -251,6 +264,235 @@ void countBaseline(const Geometry& g, const JpegCoefficients& c, const JpegScan&
             for (int bx = 0; bx < g.wide[ci]; ++bx) countBaselineAc(p, bx, by, local);
         });
     }
+}
+
+// What one scan codes: its symbol counts per table and the bits it sends
+// outside them that no count shows (correction bits of an AC refinement,
+// one bit per block of a DC refinement).
+struct ScanStatistics {
+    std::array<Counts, 2> dc{}, ac{};
+    long long plainBits = 0;
+};
+
+ScanStatistics scanStatistics(const Geometry& g, const JpegCoefficients& c, const JpegScan& s) {
+    ScanStatistics st;
+    if (s.ss == 0 && s.se > 0) {
+        countBaseline(g, c, s, st.dc, st.ac);
+    } else if (s.ss == 0 && s.ah == 0) {
+        countDc(g, c, s, st.dc, nullptr);
+    } else if (s.ss == 0) {
+        std::array<long, 2> standIns{};
+        st.plainBits = static_cast<long long>(dcVisits(g, c, s, standIns).size());
+    } else {
+        st.plainBits = countAcScan(g, c, s, st.ac[tableOf(s.components[0])]);
+    }
+    return st;
+}
+
+// The tables a scan sends, from its statistics.
+ScanHuffmanTables tablesOf(const JpegScan& s, const ScanStatistics& st) {
+    ScanHuffmanTables out;
+    const bool sendsDc = s.ss == 0 && s.ah == 0;
+    const bool sendsAc = s.se > 0;
+    for (int ci : s.components) {
+        const int t = tableOf(ci);
+        if (sendsDc && !out.dc[t]) out.dc[t] = optimalHuffmanTable(st.dc[t]);
+        if (sendsAc && !out.ac[t]) out.ac[t] = optimalHuffmanTable(st.ac[t]);
+    }
+    return out;
+}
+
+// Bits of the codes and of what follows each symbol: a DC symbol's magnitude
+// bits are its value; an AC symbol's are its low four bits, or for an
+// end-of-band run (low bits 0, not ZRL) the run's length bits, its high four.
+long long codedBits(const HuffmanTable& t, const Counts& counts, bool dc) {
+    long long bits = 0;
+    std::size_t next = 0;
+    for (int length = 1; length <= 16; ++length)
+        for (int n = 0; n < t.bits[length]; ++n, ++next) {
+            const int s = t.values[next];
+            const int extra = dc ? s : ((s & 15) != 0 ? (s & 15) : (s == 0xF0 ? 0 : s >> 4));
+            bits += static_cast<long long>(counts[s]) * (length + extra);
+        }
+    return bits;
+}
+
+// The bytes of one scan with the given statistics (see scanSizes).
+std::size_t scanBytes(const JpegScan& s, const ScanStatistics& st) {
+    const ScanHuffmanTables tables = tablesOf(s, st);
+    long long bits = st.plainBits;
+    std::size_t bytes = 8 + 2 * s.components.size();  // SOS
+    for (int t = 0; t < 2; ++t) {
+        if (tables.dc[t]) bits += codedBits(*tables.dc[t], st.dc[t], true);
+        if (tables.ac[t]) bits += codedBits(*tables.ac[t], st.ac[t], false);
+        for (const auto* table : {&tables.dc[t], &tables.ac[t]})
+            if (*table) bytes += 21 + (*table)->values.size();  // DHT
+    }
+    return bytes + static_cast<std::size_t>((bits + 7) / 8);
+}
+
+// The end-of-band symbols of a run of `run` blocks, forced out at the
+// coder's limit.
+void countEobRun(long run, Counts& ac) {
+    for (; run >= static_cast<long>(kMaxEobRun); run -= kMaxEobRun) ac[(bitLength(kMaxEobRun) - 1) << 4]++;
+    if (run > 0) ac[(bitLength(static_cast<unsigned>(run)) - 1) << 4]++;
+}
+
+// One band's count over a range of blocks: its symbols, with the end-of-band
+// runs that begin and end inside the range; the run the range begins with
+// (blocks before its first block with a symbol) and the one it ends with
+// are left to the merge.
+struct BandRange {
+    Counts counts{};
+    long lead = 0, tail = 0;
+    bool emits = false;
+};
+
+// The nonzero AC coefficients of a block in zigzag order: positions and
+// magnitudes as the coder takes them.
+struct Nonzeros {
+    int pos[64], mag[64], count = 0;
+};
+
+Nonzeros nonzerosOf(const std::int16_t* b) {
+    Nonzeros nz;
+    for (int k = 1; k < 64; ++k) {
+        const int n = kNaturalOrder[k];
+        const int a = std::abs(entropyCoefficient(b[n], n));
+        if (a != 0) nz.pos[nz.count] = k, nz.mag[nz.count++] = a;
+    }
+    return nz;
+}
+
+// A first scan's symbols of one block; true when it codes any.
+bool firstScanBlock(const Nonzeros& nz, const JpegScan& s, Counts& ac, bool& endsInRun) {
+    int last = s.ss - 1;
+    bool emits = false;
+    for (int j = 0; j < nz.count && nz.pos[j] <= s.se; ++j) {
+        const int a = nz.mag[j] >> s.al;
+        if (nz.pos[j] < s.ss || a == 0) continue;
+        emits = true;
+        int zeros = nz.pos[j] - last - 1;
+        for (; zeros > 15; zeros -= 16) ++ac[0xF0];
+        ac[(zeros << 4) + bitLength(static_cast<unsigned>(a))]++;
+        last = nz.pos[j];
+    }
+    endsInRun = last < s.se;
+    return emits;
+}
+
+// acRefineBlock over the nonzero list: the same symbols, flags and
+// correction bits.
+std::uint8_t refineScanBlock(const Nonzeros& nz, const JpegScan& s, Counts& ac, long& corrections) {
+    int eob = -1;  // last position that becomes nonzero in this scan
+    for (int j = 0; j < nz.count && nz.pos[j] <= s.se; ++j)
+        if (nz.pos[j] >= s.ss && (nz.mag[j] >> s.al) == 1) eob = nz.pos[j];
+    int r = 0, previous = s.ss - 1;
+    unsigned waiting = 0;
+    bool emits = false;
+    for (int j = 0; j < nz.count && nz.pos[j] <= s.se; ++j) {
+        const int a = nz.mag[j] >> s.al;
+        if (nz.pos[j] < s.ss || a == 0) continue;
+        r += nz.pos[j] - previous - 1;
+        previous = nz.pos[j];
+        for (; r > 15 && nz.pos[j] <= eob; r -= 16) {
+            emits = true;
+            ++ac[0xF0];
+            waiting = 0;
+        }
+        if (a > 1) {
+            ++waiting;
+            ++corrections;
+            continue;
+        }
+        emits = true;
+        ac[(r << 4) + 1]++;
+        waiting = 0;
+        r = 0;
+    }
+    r += s.se - previous;
+    const bool endsInRun = r > 0 || waiting > 0;
+    return static_cast<std::uint8_t>((emits ? kEmits : 0) | (endsInRun ? kEndsInRun | waiting : 0));
+}
+
+// The symbol counts of AC scans of component ci, all in one pass over its
+// blocks: per block the nonzero coefficients once, each scan then only
+// looks at those. A first scan's end-of-band runs are counted inside each
+// range of block rows and joined across them; a refinement scan's, whose
+// limit also depends on the correction bits waiting, in one pass over a
+// byte per block afterwards, as countAcScan does. Returns the correction
+// bits of each scan (0 for a first scan).
+std::vector<long> countAcScans(const Geometry& g, const JpegCoefficients& c, int ci, const std::vector<JpegScan>& scans,
+                               std::vector<Counts>& out) {
+    const CoefPlane& p = c.planes[ci];
+    const int wide = g.wide[ci], high = g.high[ci];
+    const std::size_t ns = scans.size();
+    const std::size_t blocks = static_cast<std::size_t>(wide) * high;
+    std::vector<std::vector<std::uint8_t>> flags(ns);
+    for (std::size_t i = 0; i < ns; ++i)
+        if (scans[i].ah != 0) flags[i].resize(blocks);
+    const std::vector<RowChunk> chunks = planRows(high, defaultParallelism());
+    std::vector<std::vector<BandRange>> ranges(chunks.size(), std::vector<BandRange>(ns));
+    std::vector<std::vector<long>> corrections(chunks.size(), std::vector<long>(ns, 0));
+    parallelRowsWith(static_cast<int>(chunks.size()), static_cast<int>(chunks.size()), [&](int from, int to) {
+        for (int chunk = from; chunk < to; ++chunk) {
+            std::vector<BandRange>& r = ranges[chunk];
+            std::vector<long> run(ns, 0);
+            std::vector<char> seen(ns, 0);
+            for (int by = chunks[chunk].from; by < chunks[chunk].to; ++by)
+                for (int bx = 0; bx < wide; ++bx) {
+                    const Nonzeros nz = nonzerosOf(p.block(bx, by));
+                    for (std::size_t i = 0; i < ns; ++i) {
+                        Counts& ac = r[i].counts;
+                        if (scans[i].ah != 0) {
+                            flags[i][static_cast<std::size_t>(by) * wide + bx] =
+                                refineScanBlock(nz, scans[i], ac, corrections[chunk][i]);
+                            continue;
+                        }
+                        bool endsInRun = false;
+                        if (firstScanBlock(nz, scans[i], ac, endsInRun)) {
+                            if (seen[i]) countEobRun(run[i], ac);
+                            else r[i].lead = run[i];
+                            seen[i] = 1;
+                            run[i] = 0;
+                        }
+                        if (!endsInRun) continue;
+                        if (++run[i] == static_cast<long>(kMaxEobRun) && seen[i]) {
+                            countEobRun(run[i], ac);
+                            run[i] = 0;
+                        }
+                    }
+                }
+            for (std::size_t i = 0; i < ns; ++i) {
+                r[i].emits = seen[i];
+                if (seen[i]) r[i].tail = run[i];
+                else r[i].lead = run[i];
+            }
+        }
+    });
+    out.assign(ns, Counts{});
+    std::vector<long> bits(ns, 0);
+    parallelRows(static_cast<int>(ns), [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            for (std::size_t chunk = 0; chunk < ranges.size(); ++chunk) {
+                for (int s = 0; s < 256; ++s) out[i][s] += ranges[chunk][i].counts[s];
+                bits[i] += corrections[chunk][i];
+            }
+            if (scans[i].ah != 0) {
+                countEobRuns(flags[i], out[i]);
+                continue;
+            }
+            long carry = 0;  // the run open across range ends
+            for (const auto& r : ranges) {
+                carry += r[i].lead;
+                if (!r[i].emits) continue;
+                countEobRun(carry, out[i]);
+                carry = r[i].tail;
+            }
+            countEobRun(carry, out[i]);
+        }
+    });
+    return bits;
 }
 
 }  // namespace
@@ -305,28 +547,53 @@ HuffmanTable optimalHuffmanTable(const std::array<long, 256>& counts) {
     return t;
 }
 
-std::vector<ScanHuffmanTables> optimalScanTables(const JpegCoefficients& coefficients,
-                                                 const std::vector<JpegScan>& scans) {
+
+namespace {
+
+// Every scan's statistics. The AC scans of one component are counted
+// together, one pass over its blocks; the DC scans one by one.
+std::vector<ScanStatistics> allStatistics(const JpegCoefficients& coefficients, const std::vector<JpegScan>& scans) {
     const Geometry g = geometryOf(coefficients);
-    std::vector<ScanHuffmanTables> out(scans.size());
+    std::vector<ScanStatistics> out(scans.size());
+    std::vector<std::size_t> single;
+    std::array<std::vector<std::size_t>, 3> acScans;
     for (std::size_t n = 0; n < scans.size(); ++n) {
         const JpegScan& s = scans[n];
-        const bool dcScan = s.ss == 0;
-        const bool sendsDc = dcScan && s.ah == 0;
-        const bool sendsAc = s.se > 0;
-        std::array<Counts, 2> dc{}, ac{};
-        if (dcScan && s.se > 0)
-            countBaseline(g, coefficients, s, dc, ac);
-        else if (sendsDc)
-            countDc(g, coefficients, s, dc, nullptr);
-        else if (sendsAc)
-            countAcScan(g, coefficients, s, ac[tableOf(s.components[0])]);
-        for (int ci : s.components) {
-            const int t = tableOf(ci);
-            if (sendsDc && !out[n].dc[t]) out[n].dc[t] = optimalHuffmanTable(dc[t]);
-            if (sendsAc && !out[n].ac[t]) out[n].ac[t] = optimalHuffmanTable(ac[t]);
+        if (s.ss > 0) acScans[s.components[0]].push_back(n);
+        else single.push_back(n);
+    }
+    for (int ci = 0; ci < g.components; ++ci) {
+        if (acScans[ci].empty()) continue;
+        std::vector<JpegScan> own;
+        for (std::size_t n : acScans[ci]) own.push_back(scans[n]);
+        std::vector<Counts> counts;
+        const std::vector<long> corrections = countAcScans(g, coefficients, ci, own, counts);
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            ScanStatistics& st = out[acScans[ci][i]];
+            st.ac[tableOf(ci)] = counts[i];
+            st.plainBits = corrections[i];
         }
     }
+    parallelRows(static_cast<int>(single.size()), [&](int from, int to) {
+        for (int i = from; i < to; ++i) out[single[i]] = scanStatistics(g, coefficients, scans[single[i]]);
+    });
+    return out;
+}
+
+}  // namespace
+
+std::vector<ScanHuffmanTables> optimalScanTables(const JpegCoefficients& coefficients,
+                                                 const std::vector<JpegScan>& scans) {
+    const std::vector<ScanStatistics> st = allStatistics(coefficients, scans);
+    std::vector<ScanHuffmanTables> out(scans.size());
+    for (std::size_t n = 0; n < scans.size(); ++n) out[n] = tablesOf(scans[n], st[n]);
+    return out;
+}
+
+std::vector<std::size_t> scanSizes(const JpegCoefficients& coefficients, const std::vector<JpegScan>& scans) {
+    const std::vector<ScanStatistics> st = allStatistics(coefficients, scans);
+    std::vector<std::size_t> out(scans.size());
+    for (std::size_t n = 0; n < scans.size(); ++n) out[n] = scanBytes(scans[n], st[n]);
     return out;
 }
 

@@ -48,4 +48,12 @@ HuffmanTable optimalHuffmanTable(const std::array<long, 256>& counts);
 std::vector<ScanHuffmanTables> optimalScanTables(const JpegCoefficients& coefficients,
                                                  const std::vector<JpegScan>& scans);
 
+// The bytes each scan of `scans` adds to the file when coded with those
+// tables: its DHT segments, its SOS header and its entropy-coded data (codes,
+// magnitude, correction and end-of-band run bits, padded to a byte), all but
+// the 0x00 the coder stuffs after each 0xFF byte. The scans are independent,
+// so any script's size is the sum of its scans'; the scans are sized in
+// parallel.
+std::vector<std::size_t> scanSizes(const JpegCoefficients& coefficients, const std::vector<JpegScan>& scans);
+
 }  // namespace plumeo

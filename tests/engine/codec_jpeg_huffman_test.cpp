@@ -130,6 +130,73 @@ TEST(OwnTables, EndOfBandRunLimits) {
     expectSameBytesAsLibrary(bits, "correction bits");
 }
 
+// Per scan of a written file: the DHT segments since the previous scan, the
+// SOS segment and the entropy-coded bytes, a stuffed 0x00 not counted.
+std::vector<std::size_t> scanBytesOfFile(const Bytes& f) {
+    std::vector<std::size_t> out;
+    std::size_t pending = 0, i = 2;
+    while (i + 4 <= f.size() && f[i] == 0xFF && f[i + 1] != 0xD9) {
+        const int marker = f[i + 1];
+        const std::size_t length = 2 + (std::size_t{f[i + 2]} << 8 | f[i + 3]);
+        if (marker == 0xC4 || marker == 0xDA) pending += length;
+        i += length;
+        if (marker != 0xDA) continue;
+        for (; i + 1 < f.size() && !(f[i] == 0xFF && f[i + 1] != 0x00); ++pending) i += f[i] == 0xFF ? 2 : 1;
+        out.push_back(pending);
+        pending = 0;
+    }
+    return out;
+}
+
+// The sizes scanSizes predicts are the bytes the writer then writes, scan by
+// scan, for every kind of scan: baseline, DC first and refinement (alone and
+// interleaved, with stand-in blocks at the edges), AC first and refinement
+// (with end-of-band runs and correction bits at the coder's limits).
+TEST(ScanSizes, AreTheBytesEachScanTakesInTheFile) {
+    const std::vector<JpegScan> defaultColour = {
+        {{0, 1, 2}, 0, 0, 0, 1}, {{0}, 1, 5, 0, 2},  {{2}, 1, 63, 0, 1}, {{1}, 1, 63, 0, 1},
+        {{0}, 6, 63, 0, 2},      {{0}, 1, 63, 2, 1}, {{0, 1, 2}, 0, 0, 1, 0}, {{2}, 1, 63, 1, 0},
+        {{1}, 1, 63, 1, 0},      {{0}, 1, 63, 1, 0}};
+    auto decoded = decodeJPEG(readFile(fixture("photos/Storm.jpg")));
+    ASSERT_TRUE(decoded.has_value());
+    const Image image = crop(*decoded, 333, 203);
+    std::vector<std::pair<std::string, JpegCoefficients>> cases;
+    for (int q : {50, 95}) cases.push_back({"Storm q" + std::to_string(q), quantizeImage(transformImage(image, Subsampling::S420), q)});
+    cases.push_back({"Storm 4:4:4", quantizeImage(transformImage(image, Subsampling::S444), 80)});
+    cases.push_back({"flat", testing::synthetic(2048, 1040, true, 0)});
+    JpegCoefficients bits = testing::synthetic(400, 120, false, 0);
+    for (CoefPlane& p : bits.planes)
+        for (int by = 0; by < p.blocksHigh; ++by)
+            for (int bx = 0; bx < p.blocksWide; ++bx) {
+                std::int16_t* b = p.block(bx, by);
+                const int n = (bx * 7 + by * 13) % 63;
+                for (int k = 1; k < 64; ++k) b[k] = static_cast<std::int16_t>(k > n ? 0 : (bx + k) % 3 == 0 ? -7 : 7);
+                if ((bx + by) % 5 == 0) b[2] = 1;
+            }
+    cases.push_back({"correction bits", bits});
+    auto grey = testing::readCoefficients(readFile(fixture("jxl/jxl/flower/flower.png.im_q85_gray.jpg")));
+    ASSERT_TRUE(grey.has_value());
+    cases.push_back({"grey", *grey});
+    for (const auto& [what, c] : cases) {
+        const int components = c.planes[1].coef.empty() ? 1 : 3;
+        std::vector<Script> all = scripts(components);
+        if (components == 3) all.push_back({"default", true, defaultColour});
+        for (Script& s : all) {
+            if (s.scans.empty() && s.progressive) continue;
+            if (!s.progressive) {
+                s.scans = {{{}, 0, 63, 0, 0}};
+                for (int i = 0; i < components; ++i) s.scans[0].components.push_back(i);
+            }
+            JpegWriteOptions o;
+            o.progressive = s.progressive;
+            if (s.progressive) o.scans = s.scans;
+            auto file = writeJPEG(c, o);
+            ASSERT_TRUE(file.has_value()) << what << " " << s.name;
+            EXPECT_EQ(scanSizes(c, s.scans), scanBytesOfFile(*file)) << what << " " << s.name;
+        }
+    }
+}
+
 HuffmanTable libraryTable(const std::array<long, 256>& counts) {
     jpeg_compress_struct ci{};
     jpeg_error_mgr err{};

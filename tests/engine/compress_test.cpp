@@ -161,7 +161,7 @@ TEST(CompressSmart, FastTestsEqualDecodedTestFiles) {
 // The bytes saved where the target decides the quality: the final file is
 // written at the IJG tables of the chosen quality, its own decoded luma
 // meets both targets and is what the search reported, and it is no larger
-// than a bound just above what the encoder reaches today.
+// than a bound just above (0.6 %) what the encoder reaches today.
 TEST(CompressSmart, SavingsWhereTheTargetDecidesKeepTheTargetsAndTheTables) {
     struct Case {
         const char* photo;
@@ -169,12 +169,12 @@ TEST(CompressSmart, SavingsWhereTheTargetDecidesKeepTheTargetsAndTheTables) {
         const char* preset;
         std::size_t maxBytes;
     } cases[] = {
-        {"Wood.jpg", 640, "alta", 26700},
-        {"Wood.jpg", 640, "compacta", 13450},
-        {"Wood.jpg", 640, "equilibrada", 18070},
-        {"TwoWings.jpg", 640, "maxima", 32440},
-        {"Blinds.jpg", 640, "alta", 23230},
-        {"RainDrops.jpg", 640, "compacta", 17880},
+        {"Wood.jpg", 640, "alta", 26110},
+        {"Wood.jpg", 640, "compacta", 13060},
+        {"Wood.jpg", 640, "equilibrada", 17610},
+        {"TwoWings.jpg", 640, "maxima", 32140},
+        {"Blinds.jpg", 640, "alta", 22810},
+        {"RainDrops.jpg", 640, "compacta", 17580},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.photo) + " " + c.preset);

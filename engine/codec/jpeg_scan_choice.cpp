@@ -1,0 +1,103 @@
+#include "engine/codec/jpeg_scan_choice.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/codec/jpeg_huffman.h"
+
+namespace plumeo {
+namespace {
+
+bool sameScan(const JpegScan& a, const JpegScan& b) {
+    return a.components == b.components && a.ss == b.ss && a.se == b.se && a.ah == b.ah && a.al == b.al;
+}
+
+// One way to code one part of the coefficients: its scans.
+using Option = std::vector<JpegScan>;
+
+// The DC of every component: in these groups, with `al` bits sent later one
+// at a time.
+Option dcOption(const std::vector<std::vector<int>>& groups, int al) {
+    Option o;
+    for (const auto& g : groups) o.push_back({g, 0, 0, 0, al});
+    for (int a = al; a > 0; --a)
+        for (const auto& g : groups) o.push_back({g, 0, 0, a, a - 1});
+    return o;
+}
+
+// The AC of component c: bands ending before each cut, the first scans
+// leaving `al` bits for refinements over the whole band.
+Option acOption(int c, const std::vector<int>& cuts, int al) {
+    Option o;
+    int from = 1;
+    for (int cut : cuts) {
+        o.push_back({{c}, from, cut, 0, al});
+        from = cut + 1;
+    }
+    o.push_back({{c}, from, 63, 0, al});
+    for (int a = al; a > 0; --a) o.push_back({{c}, 1, 63, a, a - 1});
+    return o;
+}
+
+std::vector<Option> dcOptions(int components) {
+    std::vector<std::vector<std::vector<int>>> groupings = {{{0}}};
+    if (components == 3) groupings = {{{0, 1, 2}}, {{0}, {1, 2}}, {{0}, {1}, {2}}};
+    std::vector<Option> out;
+    for (const auto& g : groupings)
+        for (int al : {0, 1}) out.push_back(dcOption(g, al));
+    return out;
+}
+
+std::vector<Option> acOptions(int c) {
+    const bool luma = c == 0;
+    const std::vector<std::vector<int>> lumaCuts = {{}, {2}, {5}, {8}, {2, 8}};
+    const std::vector<std::vector<int>> chromaCuts = {{}, {2}, {5}};
+    std::vector<Option> out;
+    for (const auto& cuts : luma ? lumaCuts : chromaCuts)
+        for (int al = 0; al <= (luma ? 2 : 1); ++al) out.push_back(acOption(c, cuts, al));
+    return out;
+}
+
+// Where a scan goes in the file: DC first scans, AC first scans by band
+// start, the DC refinements, then the AC refinements from the coarsest bit.
+int rank(const JpegScan& s) {
+    if (s.ss == 0) return s.ah == 0 ? 0 : 200;
+    return s.ah == 0 ? s.ss : 300 - s.ah;
+}
+
+}  // namespace
+
+std::vector<JpegScan> smallestScanScript(const JpegCoefficients& coefficients) {
+    const int components = coefficients.planes[1].coef.empty() ? 1 : 3;
+    std::vector<std::vector<Option>> parts = {dcOptions(components)};
+    for (int c = 0; c < components; ++c) parts.push_back(acOptions(c));
+
+    std::vector<JpegScan> unique;
+    for (const auto& part : parts)
+        for (const Option& o : part)
+            for (const JpegScan& s : o)
+                if (std::none_of(unique.begin(), unique.end(), [&](const JpegScan& u) { return sameScan(u, s); }))
+                    unique.push_back(s);
+    const std::vector<std::size_t> sizes = scanSizes(coefficients, unique);
+    auto sizeOf = [&](const JpegScan& s) {
+        for (std::size_t i = 0; i < unique.size(); ++i)
+            if (sameScan(unique[i], s)) return sizes[i];
+        return std::numeric_limits<std::size_t>::max();
+    };
+
+    std::vector<JpegScan> script;
+    for (const auto& part : parts) {
+        const Option* best = nullptr;
+        std::size_t bestBytes = std::numeric_limits<std::size_t>::max();
+        for (const Option& o : part) {
+            std::size_t bytes = 0;
+            for (const JpegScan& s : o) bytes += sizeOf(s);
+            if (bytes < bestBytes) bestBytes = bytes, best = &o;
+        }
+        script.insert(script.end(), best->begin(), best->end());
+    }
+    std::stable_sort(script.begin(), script.end(), [](const JpegScan& a, const JpegScan& b) { return rank(a) < rank(b); });
+    return script;
+}
+
+}  // namespace plumeo

@@ -1,0 +1,28 @@
+// The progressive scan script a file is written with, chosen by size: the
+// writer's tables give the exact bytes of any scan (jpeg_huffman.h), and the
+// scans of a script code independent parts of the coefficients (the DC of a
+// group of components, an AC band of one component at one bit depth), so the
+// script can be put together from the smallest choice for each part. The
+// choice is lossless: every script codes the same coefficients.
+#pragma once
+
+#include <vector>
+
+#include "engine/codec/jpeg_writer.h"
+#include "engine/jpegenc/coefficients.h"
+
+namespace plumeo {
+
+// Among these scripts, the one that codes `coefficients` in the fewest
+// bytes (byte stuffing aside):
+// - DC: all components in one scan, luma alone and chroma together, or each
+//   alone; with or without one bit of successive approximation;
+// - AC of each component: the whole band or split into two or three bands;
+//   luma with 0, 1 or 2 bits of successive approximation, chroma with 0 or 1
+//   (the refinement scans then cover 1..63).
+// Both libjpeg-turbo's default progression and spectralScanScript are among
+// them. The order shows a coarse picture early: DC, the AC bands from low to
+// high, then the refinements.
+std::vector<JpegScan> smallestScanScript(const JpegCoefficients& coefficients);
+
+}  // namespace plumeo
