@@ -80,31 +80,32 @@ Result<SsimScore> referenceQualityTest(const Image& image, const LumaPlane& refe
     return ssimScore(reference, lumaFromImage(*decoded), image.width, image.height);
 }
 
-Result<Encoded> compressSmartWith(const Image& image, int qMin, int qMax, Subsampling sub, const Bytes& exif,
+Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsampling sub, const Bytes& exif,
                                   const CancelProbe& cancel, double meanTarget, double worstTarget,
                                   const std::vector<Segment>& segments, const SmartOptions& options) {
-    LumaPlane reference = lumaFromRGBA(image);
+    LumaPlane reference = lumaFromRGBA(*image);
     const JpegWriteOptions final = writeOptions(true, exif, segments);
 
     // Built at the first test, after the first cancellation check.
     std::optional<DctImage> dct;
     QualityTest test = [&](int q) -> Result<SsimScore> {
-        if (options.referenceTests) return referenceQualityTest(image, reference, q, sub, options.mode);
+        if (options.referenceTests) return referenceQualityTest(*image, reference, q, sub, options.mode);
         if (!dct) {
             // The writer's own checks, made before any work: a bad payload
             // fails the call now rather than after the whole search.
-            if (auto ok = checkJpegWriteOptions(image.width, image.height, final); !ok)
+            if (auto ok = checkJpegWriteOptions(image->width, image->height, final); !ok)
                 return std::unexpected(ok.error());
-            dct = transformImage(image, sub);
+            dct = transformImage(*image, sub);
+            image.reset();  // everything after this reads the reference luma and the transform
         }
         const LumaPlane luma = reconstructLumaAt(*dct, std::clamp(q, 1, 100), options.mode);
-        return ssimScore(reference, luma, image.width, image.height);
+        return ssimScore(reference, luma, dct->width, dct->height);
     };
 
     Result<QualityChoice> choice = searchQuality(qMin, qMax, meanTarget, worstTarget, cancel, test);
     if (!choice) return std::unexpected(choice.error());
     if (!dct) {
-        Result<Bytes> data = encodeJPEGWith(image, choice->quality, sub, true, exif, segments, options.mode);
+        Result<Bytes> data = encodeJPEGWith(*image, choice->quality, sub, true, exif, segments, options.mode);
         if (!data) return std::unexpected(data.error());
         return Encoded{std::move(*data), choice->quality, choice->score.mean, choice->score.worst};
     }
@@ -137,10 +138,10 @@ Result<Encoded> compressSmartWith(const Image& image, int qMin, int qMax, Subsam
         if (!trellis) trellis = trellisSetup(*dct, q, true);
         trellis->chromaAlpha = options.chromaAlpha;  // luma alpha 0 leaves luma as tested
     }
-    // The final file needs neither the reference luma nor, once quantised,
-    // the DCT planes: both go before the writer runs.
+    // The final file needs neither the reference luma nor the DCT planes:
+    // the reference goes now, and the levels are written over the planes.
     reference = LumaPlane{};
-    JpegCoefficients coefs = quantizeImage(*dct, q, start, trellis ? &*trellis : nullptr,
+    JpegCoefficients coefs = quantizeImage(std::move(*dct), q, start, trellis ? &*trellis : nullptr,
                                            lumaLevels.coef.empty() ? nullptr : &lumaLevels);
     dct.reset();
     Result<Bytes> data = options.chooseScans ? writeSmallestJPEG(std::move(coefs), final)
@@ -149,10 +150,24 @@ Result<Encoded> compressSmartWith(const Image& image, int qMin, int qMax, Subsam
     return Encoded{std::move(*data), choice->quality, score.mean, score.worst};
 }
 
+Result<Encoded> compressSmartWith(const Image& image, int qMin, int qMax, Subsampling sub, const Bytes& exif,
+                                  const CancelProbe& cancel, double meanTarget, double worstTarget,
+                                  const std::vector<Segment>& segments, const SmartOptions& options) {
+    // A handle that owns nothing: letting it go leaves the caller's image alone.
+    return compressSmartWith(ImageRef(ImageRef(), &image), qMin, qMax, sub, exif, cancel, meanTarget, worstTarget,
+                             segments, options);
+}
+
 Result<Encoded> compressSmart(const Image& image, int qMin, int qMax, Subsampling sub, const Bytes& exif,
                               const CancelProbe& cancel, double meanTarget, double worstTarget,
                               const std::vector<Segment>& segments) {
     return compressSmartWith(image, qMin, qMax, sub, exif, cancel, meanTarget, worstTarget, segments, {});
+}
+
+Result<Encoded> compressSmart(ImageRef image, int qMin, int qMax, Subsampling sub, const Bytes& exif,
+                              const CancelProbe& cancel, double meanTarget, double worstTarget,
+                              const std::vector<Segment>& segments) {
+    return compressSmartWith(std::move(image), qMin, qMax, sub, exif, cancel, meanTarget, worstTarget, segments, {});
 }
 
 }  // namespace plumeo

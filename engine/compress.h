@@ -63,4 +63,11 @@ Result<Encoded> compressSmart(const Image& image, int qMin, int qMax, Subsamplin
                               const CancelProbe& cancel, double meanTarget, double worstTarget,
                               const std::vector<Segment>& segments);
 
+// The same on a share of the image: the call lets its share go once the
+// image's luma and transform are made, so an image held nowhere else is
+// freed before the slack fill and the final write. `image` must not be null.
+Result<Encoded> compressSmart(ImageRef image, int qMin, int qMax, Subsampling sub, const Bytes& exif,
+                              const CancelProbe& cancel, double meanTarget, double worstTarget,
+                              const std::vector<Segment>& segments);
+
 }  // namespace plumeo

@@ -39,6 +39,10 @@ Result<Bytes> encodeJPEGWith(const Image& image, int quality, Subsampling sub, b
 Result<SsimScore> referenceQualityTest(const Image& image, const LumaPlane& reference, int quality,
                                        Subsampling sub, QuantMode mode = QuantMode::Adaptive);
 
+// On a share of the image, let go as compressSmart's ImageRef form does.
+Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsampling sub, const Bytes& exif,
+                                  const CancelProbe& cancel, double meanTarget, double worstTarget,
+                                  const std::vector<Segment>& segments, const SmartOptions& options);
 Result<Encoded> compressSmartWith(const Image& image, int qMin, int qMax, Subsampling sub, const Bytes& exif,
                                   const CancelProbe& cancel, double meanTarget, double worstTarget,
                                   const std::vector<Segment>& segments, const SmartOptions& options);

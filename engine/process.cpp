@@ -64,9 +64,22 @@ PhotoResult processOne(const std::string& path, int index, const std::vector<Pla
     const Settings& settings = *job.settings;
     const std::optional<Watermarker>& watermark = *job.watermark;
     const int W = src.img.width, H = src.img.height;
-    // The upright source, shared by every size; never drawn on.
-    // Released once the last size has been resized from it.
+    // The upright source, shared by every size; never drawn on. Every size
+    // is resized from it; it is let go once nothing is left to resize.
     ImageRef source = std::make_shared<const Image>(std::move(src.img));
+    std::vector<Dimensions> dims;
+    for (const PlannedSize& planned : sizes) dims.push_back(fitLongEdge(W, H, clampEdge(planned.size.longEdge)));
+    auto keepsSize = [&](std::size_t n) { return dims[n].width == W && dims[n].height == H; };
+    // The sizes' images, made as they come, except that a size coded at the
+    // source's own size first has every later size resized, so that its
+    // compression holds the source's last share and frees it early on.
+    std::vector<ImageRef> images(sizes.size());
+    std::size_t made = 0;
+    auto makeUpTo = [&](std::size_t last) {
+        for (; made <= last && made < sizes.size(); ++made)
+            images[made] = keepsSize(made) ? source : resizeRGBA(source, dims[made].width, dims[made].height);
+        if (made == sizes.size()) source.reset();
+    };
     bool havePrimary = false;
 
     for (std::size_t n = 0; n < sizes.size(); ++n) {
@@ -75,10 +88,10 @@ PhotoResult processOne(const std::string& path, int index, const std::vector<Pla
             result.error = canceledError();
             break;
         }
-        const Dimensions to = fitLongEdge(W, H, clampEdge(planned.size.longEdge));
-        const bool resized = to.width != W || to.height != H;
-        ImageRef image = resized ? resizeRGBA(source, to.width, to.height) : source;
-        if (n + 1 == sizes.size()) source.reset();
+        const Dimensions to = dims[n];
+        const bool resized = !keepsSize(n);
+        makeUpTo(resized ? n : sizes.size() - 1);
+        ImageRef image = std::move(images[n]);
         if (watermark) {
             Image marked = *image;  // a private copy: the source is never drawn on
             applyWatermark(watermark, marked);
@@ -87,7 +100,7 @@ PhotoResult processOne(const std::string& path, int index, const std::vector<Pla
 
         OutputMetadata meta = metadataFor(src, settings.metadata.mode, settings.metadata.artist,
                                           settings.metadata.copyright, to.width, to.height, false);
-        Result<Encoded> enc = compressSmart(*image, preset.qMin, preset.qMax, preset.sub,
+        Result<Encoded> enc = compressSmart(std::move(image), preset.qMin, preset.qMax, preset.sub,
                                             meta.exifPayload.value_or(Bytes{}), job.cancel, preset.mean,
                                             preset.worst, meta.segments);
         if (!enc) {

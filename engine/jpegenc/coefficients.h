@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/jpegenc/large_buffer.h"
+
 namespace plumeo {
 
 enum class Subsampling { Auto, S444, S420 };  // Auto means 4:2:0 for colour images
@@ -18,7 +20,7 @@ enum class Subsampling { Auto, S444, S420 };  // Auto means 4:2:0 for colour ima
 struct CoefPlane {
     int blocksWide = 0;
     int blocksHigh = 0;
-    std::vector<std::int16_t> coef;  // 64 * blocksWide * blocksHigh
+    UninitVector<std::int16_t> coef;  // 64 * blocksWide * blocksHigh
 
     std::int16_t* block(int bx, int by) { return coef.data() + 64 * (static_cast<std::size_t>(by) * blocksWide + bx); }
     const std::int16_t* block(int bx, int by) const {

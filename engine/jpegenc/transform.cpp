@@ -241,44 +241,95 @@ TrellisSetup trellisSetup(const DctImage& dct, int quality, bool chroma) {
 // Block rows of a luma plane the reconstruction of the image covers.
 int rebuiltRows(const DctImage& dct) { return std::min(dct.planes[0].blocksHigh, (dct.height + 7) / 8); }
 
-JpegCoefficients quantizeImage(const DctImage& dct, int quality, QuantMode mode, const TrellisSetup* trellis,
-                               CoefPlane* lumaLevels) {
+namespace {
+
+JpegCoefficients emptyCoefficients(const DctImage& dct, const QuantSetup& s) {
     JpegCoefficients out;
     out.width = dct.width;
     out.height = dct.height;
     out.s420 = dct.s420;
-    const QuantSetup s = quantSetup(quality, mode);
     out.lumaQuant = s.luma;
     out.chromaQuant = s.chroma;
-    const int f = dct.s420 ? 2 : 1;
+    return out;
+}
+
+// Quantises block rows [firstRow, blocksHigh) of component c of `dct` into
+// `levels` (the plane's layout), with the trellis when given. `levels` may be
+// the plane's own blocks: each row is then quantised into scratch and copied
+// over its DCT blocks, which the trellis reads until the row is done.
+void quantizeRows(const DctImage& dct, const QuantSetup& s, int c, int firstRow, const TrellisSetup* trellis,
+                  std::int16_t* levels) {
+    const DctPlane& src = dct.planes[c];
+    const bool inPlace = levels == src.coef.data();
+    const int scale = c == 0 || !dct.s420 ? 1 : 2;  // chroma takes the top-left co-located luma block's strength
+    const ComponentQuant& q = s.comp[c];
+    const TrellisTable table = trellisTable(c == 0 ? s.luma : s.chroma);
+    const std::size_t rowValues = static_cast<std::size_t>(src.blocksWide) * 64;
+    parallelRows(src.blocksHigh - firstRow, [&](int from, int to) {
+        std::vector<float> aq(src.blocksWide);
+        UninitVector<std::int16_t> scratch(inPlace ? rowValues : 0);
+        for (int by = firstRow + from; by < firstRow + to; ++by) {
+            std::int16_t* row = levels + rowValues * static_cast<std::size_t>(by);
+            std::int16_t* dst = inPlace ? scratch.data() : row;
+            rowStrengths(dct, s, by, scale, src.blocksWide, aq.data());
+            quantizeBlocks(src.block(0, by), src.blocksWide, q.recip, q.offset, q.mul, aq.data(), dst);
+            if (trellis) trellisRow(dct, s, *trellis, table, c, by, src.block(0, by), src.blocksWide, aq.data(), dst);
+            if (inPlace) std::memcpy(row, dst, rowValues * sizeof(std::int16_t));
+        }
+    });
+}
+
+// lumaLevels as quantizeImage takes them: usable when sized to the luma
+// plane, and then the file's luma from the rebuilt rows up.
+bool levelsUsable(const DctImage& dct, const CoefPlane* lumaLevels) {
+    return lumaLevels && lumaLevels->coef.size() == dct.planes[0].coef.size();
+}
+
+}  // namespace
+
+JpegCoefficients quantizeImage(const DctImage& dct, int quality, QuantMode mode, const TrellisSetup* trellis,
+                               CoefPlane* lumaLevels) {
+    const QuantSetup s = quantSetup(quality, mode);
+    JpegCoefficients out = emptyCoefficients(dct, s);
     for (int c = 0; c < 3; ++c) {
         const DctPlane& src = dct.planes[c];
         CoefPlane& dst = out.planes[c];
         int firstRow = 0;
-        if (c == 0 && lumaLevels) {
+        if (c == 0 && levelsUsable(dct, lumaLevels)) {
             dst = std::move(*lumaLevels);
             firstRow = rebuiltRows(dct);
+        } else {
+            resizeLarge(dst.coef, src.coef.size());
         }
         dst.blocksWide = src.blocksWide;
         dst.blocksHigh = src.blocksHigh;
-        if (dst.coef.size() != src.coef.size()) {  // nothing (usable) kept: quantise every row
-            resizeLarge(dst.coef, src.coef.size());
-            firstRow = 0;
-        }
-        const int scale = c == 0 ? 1 : f;  // chroma takes the top-left co-located luma block's strength
-        const ComponentQuant& q = s.comp[c];
-        const TrellisTable table = trellisTable(c == 0 ? s.luma : s.chroma);
-        parallelRows(src.blocksHigh - firstRow, [&](int from, int to) {
-            std::vector<float> aq(src.blocksWide);
-            for (int by = firstRow + from; by < firstRow + to; ++by) {
-                rowStrengths(dct, s, by, scale, src.blocksWide, aq.data());
-                quantizeBlocks(src.block(0, by), src.blocksWide, q.recip, q.offset, q.mul, aq.data(), dst.block(0, by));
-                if (trellis)
-                    trellisRow(dct, s, *trellis, table, c, by, src.block(0, by), src.blocksWide, aq.data(),
-                               dst.block(0, by));
-            }
-        });
+        quantizeRows(dct, s, c, firstRow, trellis, dst.coef.data());
     }
+    return out;
+}
+
+JpegCoefficients quantizeImage(DctImage&& dct, int quality, QuantMode mode, const TrellisSetup* trellis,
+                               CoefPlane* lumaLevels) {
+    const QuantSetup s = quantSetup(quality, mode);
+    JpegCoefficients out = emptyCoefficients(dct, s);
+    // Luma first: with kept levels its DCT blocks go before chroma is
+    // quantised. The planes' block counts stay: the AQ field is read
+    // through them until the end.
+    for (int c = 0; c < 3; ++c) {
+        DctPlane& src = dct.planes[c];
+        CoefPlane& dst = out.planes[c];
+        if (c == 0 && levelsUsable(dct, lumaLevels)) {
+            dst = std::move(*lumaLevels);
+            quantizeRows(dct, s, c, rebuiltRows(dct), trellis, dst.coef.data());
+            UninitVector<std::int16_t>().swap(src.coef);
+        } else {
+            quantizeRows(dct, s, c, 0, trellis, src.coef.data());
+            dst.coef = std::move(src.coef);
+        }
+        dst.blocksWide = src.blocksWide;
+        dst.blocksHigh = src.blocksHigh;
+    }
+    dct = DctImage{};
     return out;
 }
 

@@ -83,6 +83,11 @@ TrellisSetup trellisSetup(const DctImage& dct, int quality, bool chroma);
 // reconstruction skipped are quantised here.
 JpegCoefficients quantizeImage(const DctImage& dct, int quality, QuantMode mode = QuantMode::Adaptive,
                                const TrellisSetup* trellis = nullptr, CoefPlane* lumaLevels = nullptr);
+// The same levels written over the DCT planes themselves, whose buffers then
+// become the result's planes: no second set of planes is made. `dct` is left
+// empty.
+JpegCoefficients quantizeImage(DctImage&& dct, int quality, QuantMode mode = QuantMode::Adaptive,
+                               const TrellisSetup* trellis = nullptr, CoefPlane* lumaLevels = nullptr);
 
 // The Y plane libjpeg-turbo's default decoder (islow IDCT) produces from
 // these coefficients, cropped to width x height.

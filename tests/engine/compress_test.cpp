@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "engine/codec/jpeg_decode.h"
 #include "engine/compress_detail.h"
@@ -235,6 +236,29 @@ TEST(CompressSmart, CancellationDuringTheSlackFill) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(isCanceled(r.error()));
     EXPECT_EQ(probes, searchTests + 1);
+}
+
+// Handed the image's only share, the call lets it go once the search has
+// transformed it: the probe before the second test finds it freed. The file
+// is the one the reference form writes.
+TEST(CompressSmart, LetsTheImageGoAfterTheTransform) {
+    const Preset& p = lookupPreset("alta");
+    auto shared = std::make_shared<const Image>(photo("Wood.jpg", 640));
+    const Result<Encoded> kept = compressSmart(*shared, p.qMin, p.qMax, p.sub, {}, {}, p.mean, p.worst, {});
+    ASSERT_TRUE(kept);
+    std::weak_ptr<const Image> watch = shared;
+    std::vector<bool> freedAtProbe;
+    auto probe = [&] {
+        freedAtProbe.push_back(watch.expired());
+        return false;
+    };
+    const Result<Encoded> r = compressSmart(std::move(shared), p.qMin, p.qMax, p.sub, {}, probe, p.mean, p.worst, {});
+    ASSERT_TRUE(r);
+    ASSERT_GE(freedAtProbe.size(), 2u);
+    EXPECT_FALSE(freedAtProbe[0]);
+    EXPECT_TRUE(freedAtProbe[1]);
+    EXPECT_TRUE(r->data == kept->data);
+    EXPECT_EQ(r->quality, kept->quality);
 }
 
 TEST(CompressSmart, EncoderErrorsEndTheCall) {

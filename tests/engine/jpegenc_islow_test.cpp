@@ -96,6 +96,47 @@ TEST(KeptLumaLevels, GiveTheSameCoefficientsAsQuantisingAgain) {
     }
 }
 
+// Quantised over the DCT planes themselves, the coefficients are those of
+// quantising into new planes: the trellis reads a row's DCT blocks while its
+// levels are made, and with kept luma levels only the rows below the image
+// come from the planes.
+TEST(QuantiseInPlace, GivesTheSameCoefficients) {
+    const Bytes file = readFile(std::string(PLUMEO_FIXTURES_DIR) + "/photos/LadyBird.jpg");
+    ASSERT_FALSE(file.empty());
+    const Image img = decodeRgba(file, 1277, 931);
+    for (Subsampling sub : {Subsampling::S420, Subsampling::S444}) {
+        SCOPED_TRACE(sub == Subsampling::S420 ? "4:2:0" : "4:4:4");
+        const DctImage dct = transformImage(img, sub);
+        const int q = 85;
+        TrellisSetup trellis = trellisSetup(dct, q, true);
+        trellis.lumaAlpha = 0.05f;
+        trellis.chromaAlpha = 0.02f;
+        LumaPlane luma;
+        CoefPlane levels;
+        reconstructLumaInto(dct, q, QuantMode::Adaptive, luma, &trellis, &levels);
+        for (QuantMode mode : {QuantMode::Adaptive, QuantMode::Plain})
+            for (bool withTrellis : {false, true})
+                for (bool keptLevels : {false, true}) {
+                    if (keptLevels && !(withTrellis && mode == QuantMode::Adaptive)) continue;  // levels are of that run
+                    SCOPED_TRACE(testing::Message() << "plain " << (mode == QuantMode::Plain) << " trellis "
+                                                    << withTrellis << " kept levels " << keptLevels);
+                    const TrellisSetup* t = withTrellis ? &trellis : nullptr;
+                    const JpegCoefficients copied = quantizeImage(dct, q, mode, t);
+                    CoefPlane kept = levels;
+                    DctImage planes = dct;
+                    const JpegCoefficients inPlace = quantizeImage(std::move(planes), q, mode, t, keptLevels ? &kept : nullptr);
+                    EXPECT_TRUE(planes.planes[0].coef.empty() && planes.masking.empty());
+                    for (int c = 0; c < 3; ++c) {
+                        EXPECT_EQ(inPlace.planes[c].blocksWide, copied.planes[c].blocksWide);
+                        EXPECT_EQ(inPlace.planes[c].blocksHigh, copied.planes[c].blocksHigh);
+                        EXPECT_TRUE(inPlace.planes[c].coef == copied.planes[c].coef) << "component " << c;
+                    }
+                    EXPECT_EQ(inPlace.lumaQuant, copied.lumaQuant);
+                    EXPECT_EQ(inPlace.chromaQuant, copied.chromaQuant);
+                }
+    }
+}
+
 TEST(IslowOnSyntheticImages, AwkwardSizesMatchTheDecoder) {
     // Tiny and odd sizes exercise MCU padding, edge replication and cropping.
     std::mt19937 rng(42);
