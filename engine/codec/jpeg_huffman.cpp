@@ -2,11 +2,10 @@
 // libjpeg-turbo's coder: in an interleaved scan the blocks an MCU has past
 // the component's edge are stand-ins (AC zero, DC the previous block's); a
 // scan of one component codes only its real blocks. The per-block work runs
-// over row ranges; what depends on the order (DC differences, end-of-band
-// runs) is a cheap pass over one value per block afterwards.
+// over row ranges, all AC scans of a component in one pass; what depends on
+// the order (DC differences, end-of-band runs) is joined afterwards.
 #include "engine/codec/jpeg_huffman.h"
 
-#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <mutex>
@@ -161,60 +160,6 @@ void countDc(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, st
 // ends inside an end-of-band run, and the correction bits it adds to that run.
 constexpr std::uint8_t kEmits = 0x80, kEndsInRun = 0x40, kBitsMask = 0x3F;
 
-std::uint8_t acFirstBlock(const std::int16_t* b, const JpegScan& s, Counts& ac) {
-    int r = 0;
-    bool emits = false;
-    for (int k = s.ss; k <= s.se; ++k) {
-        const int n = kNaturalOrder[k];
-        const unsigned a = static_cast<unsigned>(std::abs(entropyCoefficient(b[n], n))) >> s.al;
-        if (a == 0) {
-            ++r;
-            continue;
-        }
-        emits = true;
-        for (; r > 15; r -= 16) ++ac[0xF0];
-        ac[(r << 4) + bitLength(a)]++;
-        r = 0;
-    }
-    return static_cast<std::uint8_t>((emits ? kEmits : 0) | (r > 0 ? kEndsInRun : 0));
-}
-
-std::uint8_t acRefineBlock(const std::int16_t* b, const JpegScan& s, Counts& ac, long& corrections) {
-    unsigned a[64];
-    const int count = s.se - s.ss + 1;
-    int eob = 0;  // last position that becomes nonzero in this scan
-    for (int i = 0; i < count; ++i) {
-        const int n = kNaturalOrder[s.ss + i];
-        a[i] = static_cast<unsigned>(std::abs(entropyCoefficient(b[n], n))) >> s.al;
-        if (a[i] == 1) eob = i;
-    }
-    int r = 0;
-    unsigned waiting = 0;  // correction bits since the last symbol
-    bool emits = false;
-    for (int i = 0; i < count; ++i) {
-        if (a[i] == 0) {
-            ++r;
-            continue;
-        }
-        for (; r > 15 && i <= eob; r -= 16) {
-            emits = true;
-            ++ac[0xF0];
-            waiting = 0;
-        }
-        if (a[i] > 1) {
-            ++waiting;
-            ++corrections;
-            continue;
-        }
-        emits = true;
-        ac[(r << 4) + 1]++;
-        waiting = 0;
-        r = 0;
-    }
-    const bool endsInRun = r > 0 || waiting > 0;
-    return static_cast<std::uint8_t>((emits ? kEmits : 0) | (endsInRun ? kEndsInRun | waiting : 0));
-}
-
 // The end-of-band runs of an AC scan from its per-block flags, in coding
 // order.
 void countEobRuns(const std::vector<std::uint8_t>& blocks, Counts& ac) {
@@ -236,25 +181,6 @@ void countEobRuns(const std::vector<std::uint8_t>& blocks, Counts& ac) {
     flush();
 }
 
-// Returns the correction bits a refinement scan sends (0 for a first scan).
-long countAcScan(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, Counts& ac) {
-    const int ci = s.components[0];
-    const CoefPlane& p = c.planes[ci];
-    const int wide = g.wide[ci], high = g.high[ci];
-    std::vector<std::uint8_t> blocks(static_cast<std::size_t>(wide) * high);
-    const bool refine = s.ah != 0;
-    std::atomic<long> corrections = 0;
-    countRows(high, ac, [&](int by, Counts& local) {
-        std::uint8_t* row = blocks.data() + static_cast<std::size_t>(by) * wide;
-        long bits = 0;
-        for (int bx = 0; bx < wide; ++bx)
-            row[bx] = refine ? acRefineBlock(p.block(bx, by), s, local, bits) : acFirstBlock(p.block(bx, by), s, local);
-        corrections += bits;
-    });
-    countEobRuns(blocks, ac);
-    return corrections;
-}
-
 void countBaseline(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, std::array<Counts, 2>& dc,
                    std::array<Counts, 2>& ac) {
     countDc(g, c, s, dc, &ac);
@@ -274,17 +200,16 @@ struct ScanStatistics {
     long long plainBits = 0;
 };
 
-ScanStatistics scanStatistics(const Geometry& g, const JpegCoefficients& c, const JpegScan& s) {
+// A scan that codes DC: a baseline scan, a DC first scan or a DC refinement.
+ScanStatistics dcScanStatistics(const Geometry& g, const JpegCoefficients& c, const JpegScan& s) {
     ScanStatistics st;
-    if (s.ss == 0 && s.se > 0) {
+    if (s.se > 0) {
         countBaseline(g, c, s, st.dc, st.ac);
-    } else if (s.ss == 0 && s.ah == 0) {
+    } else if (s.ah == 0) {
         countDc(g, c, s, st.dc, nullptr);
-    } else if (s.ss == 0) {
+    } else {
         std::array<long, 2> standIns{};
         st.plainBits = static_cast<long long>(dcVisits(g, c, s, standIns).size());
-    } else {
-        st.plainBits = countAcScan(g, c, s, st.ac[tableOf(s.components[0])]);
     }
     return st;
 }
@@ -381,8 +306,11 @@ bool firstScanBlock(const Nonzeros& nz, const JpegScan& s, Counts& ac, bool& end
     return emits;
 }
 
-// acRefineBlock over the nonzero list: the same symbols, flags and
-// correction bits.
+// A refinement scan's symbols of one block, as the library codes them: a
+// coefficient that becomes nonzero is a (run, 1) symbol, one already nonzero
+// a correction bit that does not end the run of zeros; ZRL only before the
+// last newly nonzero one. Returns the block's flags; adds its correction
+// bits.
 std::uint8_t refineScanBlock(const Nonzeros& nz, const JpegScan& s, Counts& ac, long& corrections) {
     int eob = -1;  // last position that becomes nonzero in this scan
     for (int j = 0; j < nz.count && nz.pos[j] <= s.se; ++j)
@@ -420,8 +348,8 @@ std::uint8_t refineScanBlock(const Nonzeros& nz, const JpegScan& s, Counts& ac, 
 // looks at those. A first scan's end-of-band runs are counted inside each
 // range of block rows and joined across them; a refinement scan's, whose
 // limit also depends on the correction bits waiting, in one pass over a
-// byte per block afterwards, as countAcScan does. Returns the correction
-// bits of each scan (0 for a first scan).
+// byte per block afterwards. Returns the correction bits of each scan (0
+// for a first scan).
 std::vector<long> countAcScans(const Geometry& g, const JpegCoefficients& c, int ci, const std::vector<JpegScan>& scans,
                                std::vector<Counts>& out) {
     const CoefPlane& p = c.planes[ci];
@@ -575,7 +503,7 @@ std::vector<ScanStatistics> allStatistics(const JpegCoefficients& coefficients, 
         }
     }
     parallelRows(static_cast<int>(single.size()), [&](int from, int to) {
-        for (int i = from; i < to; ++i) out[single[i]] = scanStatistics(g, coefficients, scans[single[i]]);
+        for (int i = from; i < to; ++i) out[single[i]] = dcScanStatistics(g, coefficients, scans[single[i]]);
     });
     return out;
 }
