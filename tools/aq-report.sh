@@ -6,7 +6,7 @@
 # Modes (bench/report/aq_report.cpp): plain (plain rounding, a plain
 # libjpeg-turbo bisection), main (adaptive quantisation alone), new (the
 # shipped encoder: slack fill and scan choice), and the variants steer,
-# tplain, chroma, qmin. The summary splits the photos where the SSIM target
+# tplain, chroma, qmin, psf. The summary splits the photos where the SSIM target
 # decides the quality from those where the search stopped at qMin.
 # Usage: tools/aq-report.sh [--modes a,b,...] [--sizes full,2048] [photo ...]
 # (default modes plain,main,new; default photos: the fixture photos, four

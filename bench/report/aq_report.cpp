@@ -12,6 +12,7 @@
 //   tplain  slack fill on plain rounding
 //   chroma  the shipped encoder plus a chroma trellis (PLUMEO_CHROMA_ALPHA, default 0.05)
 //   qmin    the shipped encoder, slack fill also at qMin
+//   psf     the shipped encoder's final file after a plain-rounding search
 // tools/aq-report.sh adds the butteraugli distances and the summary.
 // Usage: aq_report [--modes m1,m2,...] [--sizes full,2048] OUTDIR photo...
 //        aq_report --targets   (prints each preset's name, mean and worst target)
@@ -69,8 +70,10 @@ std::vector<Mode> allModes() {
     tplain.final = FinalQuant::TrellisPlain;
     withChroma.chromaAlpha = chroma;
     qmin.slackAtQMin = true;
+    SmartOptions plainSearch = shipped;
+    plainSearch.mode = QuantMode::Plain;
     return {{"plain", plain}, {"main", main},       {"new", shipped},  {"steer", steer},
-            {"tplain", tplain}, {"chroma", withChroma}, {"qmin", qmin}};
+            {"tplain", tplain}, {"chroma", withChroma}, {"qmin", qmin}, {"psf", plainSearch}};
 }
 
 std::vector<std::string> split(const std::string& s) {
