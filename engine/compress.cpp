@@ -144,6 +144,7 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
     JpegCoefficients coefs = quantizeImage(std::move(*dct), q, start, trellis ? &*trellis : nullptr,
                                            lumaLevels.coef.empty() ? nullptr : &lumaLevels);
     dct.reset();
+    if (options.finalWrite) options.finalWrite();
     Result<Bytes> data = options.chooseScans ? writeSmallestJPEG(std::move(coefs), final)
                                              : writeJPEG(std::move(coefs), final);
     if (!data) return std::unexpected(data.error());
@@ -166,8 +167,11 @@ Result<Encoded> compressSmart(const Image& image, int qMin, int qMax, Subsamplin
 
 Result<Encoded> compressSmart(ImageRef image, int qMin, int qMax, Subsampling sub, const Bytes& exif,
                               const CancelProbe& cancel, double meanTarget, double worstTarget,
-                              const std::vector<Segment>& segments) {
-    return compressSmartWith(std::move(image), qMin, qMax, sub, exif, cancel, meanTarget, worstTarget, segments, {});
+                              const std::vector<Segment>& segments, const std::function<void()>& finalWrite) {
+    SmartOptions options;
+    options.finalWrite = finalWrite;
+    return compressSmartWith(std::move(image), qMin, qMax, sub, exif, cancel, meanTarget, worstTarget, segments,
+                             options);
 }
 
 }  // namespace plumeo

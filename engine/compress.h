@@ -7,6 +7,7 @@
 // engine/codec/jpeg_writer.h (the bytes).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -66,8 +67,10 @@ Result<Encoded> compressSmart(const Image& image, int qMin, int qMax, Subsamplin
 // The same on a share of the image: the call lets its share go once the
 // image's luma and transform are made, so an image held nowhere else is
 // freed before the slack fill and the final write. `image` must not be null.
+// `finalWrite` (may be empty) is called once the final file's levels are
+// made, before it is written, so that the caller may start other work there.
 Result<Encoded> compressSmart(ImageRef image, int qMin, int qMax, Subsampling sub, const Bytes& exif,
                               const CancelProbe& cancel, double meanTarget, double worstTarget,
-                              const std::vector<Segment>& segments);
+                              const std::vector<Segment>& segments, const std::function<void()>& finalWrite = {});
 
 }  // namespace plumeo

@@ -3,6 +3,7 @@
 // measure) that the fast test path must agree with.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "engine/compress.h"
@@ -29,6 +30,9 @@ struct SmartOptions {
     float chromaAlpha = 0;     // trellis strength for chroma in the final file
     bool slackAtQMin = false;  // fill the slack also when the search stopped at qMin
     bool chooseScans = true;   // code the final file with the scan script that makes it smallest
+    // Called once the final file's levels are made, before it is written
+    // (not when the search made no transform).
+    std::function<void()> finalWrite;
 };
 
 Result<Bytes> encodeJPEGWith(const Image& image, int quality, Subsampling sub, bool progressive,

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "engine/process.h"
@@ -50,6 +53,94 @@ private:
     std::condition_variable ready_, taken_;
     std::optional<int> slot_;
     bool closed_ = false;
+};
+
+// Photos in their heavy stages (decode, search, slack fill, the final
+// write of their largest size): at most `limit` at once. A photo leaves
+// when it is done or, earlier, when only light work is left of it, so the
+// next photo's decode overlaps that final write. Each photo enters once and
+// leaves once; a second leave changes nothing.
+class HeavySlots {
+public:
+    explicit HeavySlots(int limit) : free_(limit) {}
+    void enter(int index) {
+        std::unique_lock lock(mu_);
+        freed_.wait(lock, [&] { return free_ > 0; });
+        --free_;
+        inside_.insert(index);
+    }
+    void leave(int index) {
+        {
+            std::lock_guard lock(mu_);
+            if (inside_.erase(index) == 0) return;
+            ++free_;
+        }
+        freed_.notify_one();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable freed_;
+    int free_;
+    std::set<int> inside_;
+};
+
+// The workers' turns as the event stream shows them: a photo's
+// "processando" is sent once it holds one of the `turns`, and it gives the
+// turn up after its result has been sent. A photo started early (beside one
+// finishing its final write) is announced when that one's turn passes to
+// it, and waits for its turn before its own result, so the events of one
+// worker's successive photos never interleave.
+class WorkerTurns {
+public:
+    WorkerTurns(int turns, std::function<void(int index)> announce) : free_(turns), announce_(std::move(announce)) {}
+    void begin(int index) {
+        {
+            std::lock_guard lock(mu_);
+            if (free_ == 0) {
+                waiting_.push_back(index);
+                return;
+            }
+            --free_;
+        }
+        announced(index);
+    }
+    // Returns once the photo's "processando" has been sent.
+    void awaitTurn(int index) {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return announced_.contains(index); });
+    }
+    void end(int index) {
+        std::optional<int> next;
+        {
+            std::lock_guard lock(mu_);
+            announced_.erase(index);
+            if (waiting_.empty()) {
+                ++free_;
+                return;
+            }
+            next = waiting_.front();
+            waiting_.pop_front();
+        }
+        announced(*next);
+    }
+
+private:
+    void announced(int index) {
+        announce_(index);
+        {
+            std::lock_guard lock(mu_);
+            announced_.insert(index);
+        }
+        changed_.notify_all();
+    }
+
+    std::mutex mu_;
+    std::condition_variable changed_;
+    int free_;
+    std::deque<int> waiting_;  // begun, not yet announced, in order
+    std::set<int> announced_;
+    std::function<void(int index)> announce_;
 };
 
 // Hands events to the callback one at a time, with `total` filled in.
@@ -168,12 +259,23 @@ Result<Summary> runBatch(const RunOptions& options, const CancelProbe& cancel, c
     Emitter send(emit, static_cast<std::int64_t>(paths.size()));
     send(event("inicio"));
 
+    const int workers = options.workers > 0 ? options.workers : defaultWorkers();
+    // One thread more than the workers: it starts a photo while another
+    // photo is in its last heavy stage.
+    HeavySlots heavy(workers);
+    job.heavyDone = [&](int index) { heavy.leave(index); };
+    WorkerTurns turns(workers, [&](int index) {
+        send(event("arquivo", paths[static_cast<std::size_t>(index)], "processando"));
+    });
     HandOver queue;
     auto worker = [&] {
         while (std::optional<int> index = queue.take()) {
             const std::string& path = paths[static_cast<std::size_t>(*index)];
-            send(event("arquivo", path, "processando"));
+            heavy.enter(*index);
+            turns.begin(*index);
             PhotoResult r = processGuarded(process, path, *index, sizes, preset, job);
+            heavy.leave(*index);
+            turns.awaitTurn(*index);
             Event ev = event("arquivo", path);
             ev.before = r.before;
             ev.outputs = r.outputs;
@@ -199,12 +301,13 @@ Result<Summary> runBatch(const RunOptions& options, const CancelProbe& cancel, c
                 }
             }
             send(std::move(ev));
+            turns.end(*index);
         }
     };
-    const int workers = options.workers > 0 ? options.workers : defaultWorkers();
     {
+        const int threads = static_cast<int>(std::min<std::size_t>(paths.size(), workers + 1));
         std::vector<std::jthread> pool;
-        for (int i = 0; i < workers; ++i) pool.emplace_back(worker);
+        for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
         for (std::size_t i = 0; i < paths.size(); ++i) {
             if (probeCanceled(cancel)) break;
             queue.send(static_cast<int>(i));

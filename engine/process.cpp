@@ -80,6 +80,14 @@ PhotoResult processOne(const std::string& path, int index, const std::vector<Pla
             images[made] = keepsSize(made) ? source : resizeRGBA(source, dims[made].width, dims[made].height);
         if (made == sizes.size()) source.reset();
     };
+    // The last of the largest sizes: from its final write on the photo is light.
+    std::size_t largest = 0;
+    for (std::size_t n = 0; n < sizes.size(); ++n)
+        if (std::int64_t{dims[n].width} * dims[n].height >= std::int64_t{dims[largest].width} * dims[largest].height)
+            largest = n;
+    auto heavyDone = [&] {
+        if (job.heavyDone) job.heavyDone(index);
+    };
     bool havePrimary = false;
 
     for (std::size_t n = 0; n < sizes.size(); ++n) {
@@ -102,11 +110,13 @@ PhotoResult processOne(const std::string& path, int index, const std::vector<Pla
                                           settings.metadata.copyright, to.width, to.height, false);
         Result<Encoded> enc = compressSmart(std::move(image), preset.qMin, preset.qMax, preset.sub,
                                             meta.exifPayload.value_or(Bytes{}), job.cancel, preset.mean,
-                                            preset.worst, meta.segments);
+                                            preset.worst, meta.segments,
+                                            n == largest ? std::function<void()>(heavyDone) : std::function<void()>());
         if (!enc) {
             result.error = enc.error();
             break;
         }
+        if (n == largest) heavyDone();  // also when the search wrote without the hook
         Chosen chosen{std::move(enc->data), enc->quality, enc->mean};
         if (src.isJPEG && !resized && !watermark) {
             if (std::optional<Bytes> kept = keptSource(src, settings.metadata, W, H, chosen.data.size()))

@@ -28,6 +28,10 @@ struct Job {
     // Called with each output's path once its data is in place there.
     // Thread-safe.
     std::function<void(const std::string& path)> written;
+    // Called (may be empty) with the photo's index once what is left of it
+    // is light: the final write of its largest size and any smaller sizes.
+    // The runner then lets the next photo start. Thread-safe.
+    std::function<void(int index)> heavyDone;
     CancelProbe cancel;
 };
 

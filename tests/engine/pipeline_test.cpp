@@ -6,6 +6,9 @@
 #include <jpeglib.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -522,6 +525,97 @@ TEST(RunBatch, ConcurrentWorkersKeepTheBooks) {
     EXPECT_EQ(s->afterAll, afterAll);
     EXPECT_EQ(s->before, 54 * 1000);
     fs::remove_all(dir);
+}
+
+// One worker: a photo that reports its heavy part done lets the next photo
+// start while it is still running; one that does not holds its turn to the
+// end. At no time are two photos in their heavy part.
+TEST(RunBatch, NextPhotoStartsOnceTheHeavyPartIsDone) {
+    Settings settings;
+    settings.sizes = {size("A", 0)};
+    settings.delivery.outputDir = (fs::temp_directory_path() / ("plumeo-run-heavy-" + std::to_string(::getpid()))).string();
+    const std::vector<std::string> paths = {"p0.jpg", "p1.jpg", "p2.jpg", "p3.jpg"};
+    const std::set<int> reports = {0, 2};  // photos that report their heavy part done
+    std::mutex mu;
+    std::condition_variable changed;
+    int started = 0, heavy = 0, mostHeavy = 0;
+    std::map<int, int> startedAtEnd;
+    RunOptions o;
+    o.workers = 1;
+    o.process = [&](const std::string&, int index, const std::vector<PlannedSize>&, const Preset&, const Job& job) {
+        std::unique_lock lock(mu);
+        ++started;
+        mostHeavy = std::max(mostHeavy, ++heavy);
+        changed.notify_all();
+        if (reports.contains(index)) {
+            --heavy;
+            lock.unlock();
+            job.heavyDone(index);
+            lock.lock();
+            // Bounded: a runner that never starts the next photo fails here.
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return started > index + 1; });
+        } else {
+            --heavy;
+        }
+        startedAtEnd[index] = started;
+        return PhotoResult{};
+    };
+    Recorder rec;
+    ASSERT_TRUE(runBatch(o, {}, paths, rec.sink(), settings));
+    EXPECT_EQ(mostHeavy, 1);
+    EXPECT_GE(startedAtEnd[0], 2);  // photo 1 started during photo 0
+    EXPECT_EQ(startedAtEnd[1], 2);  // photo 2 waited for photo 1
+    EXPECT_EQ(startedAtEnd[2], 4);
+    // Photos started early are announced in turn: one worker's events never interleave.
+    std::vector<std::string> want = {"inicio"};
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        want.push_back("arquivo/processando");
+        want.push_back("arquivo/ok");
+    }
+    want.push_back("fim");
+    EXPECT_EQ(rec.kinds(), want);
+    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(rec.events[1 + 2 * i].path, paths[i]);
+    EXPECT_EQ(rec.events.back().done, 4);
+    fs::remove_all(settings.delivery.outputDir);
+}
+
+// processOne reports its heavy part done once per photo, at the final write
+// of its largest size: the smaller size coded before it is written, the
+// largest is not yet.
+TEST_F(PipelineTest, HeavyPartEndsAtTheLargestSizesFinalWrite) {
+    settings.sizes = {size("Web", 320), size("Original", 0), size("Mini", 100)};
+    const std::vector<std::string> paths = {photo("a.jpg"), photo("b.jpg")};
+    std::mutex mu;
+    std::map<int, std::vector<std::set<std::string>>> writtenAtReport;
+    RunOptions o;
+    o.workers = 2;
+    o.process = [&](const std::string& path, int index, const std::vector<PlannedSize>& sizes, const Preset& preset,
+                    const Job& job) {
+        Job mine = job;
+        std::set<std::string> written;
+        mine.written = [&](const std::string& p) {
+            std::lock_guard lock(mu);
+            written.insert(p);
+            job.written(p);
+        };
+        mine.heavyDone = [&](int i) {
+            {
+                std::lock_guard lock(mu);
+                writtenAtReport[i].push_back(written);
+            }
+            job.heavyDone(i);
+        };
+        return processOne(path, index, sizes, preset, mine);
+    };
+    Result<Summary> s = runBatch(o, {}, paths, rec.sink(), settings);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->outputs, 6);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::string name = i == 0 ? "a" : "b";
+        ASSERT_GE(writtenAtReport[i].size(), 1u);
+        EXPECT_EQ(writtenAtReport[i].front(), std::set<std::string>{out(name + "_320.jpg")});
+    }
 }
 
 }  // namespace
