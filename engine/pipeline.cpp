@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "engine/parallel.h"
 #include "engine/process.h"
 #include "engine/paths.h"
 #include "engine/utf8.h"
@@ -196,10 +197,7 @@ PhotoResult processGuarded(const PhotoFn& fn, const std::string& path, int index
 
 }  // namespace
 
-int defaultWorkers() {
-    unsigned n = std::thread::hardware_concurrency();
-    return std::clamp(static_cast<int>(n / 2), 1, 3);
-}
+int defaultWorkers() { return std::clamp(defaultParallelism() / 2, 1, 3); }
 
 std::vector<PlannedSize> planSizes(const std::vector<Size>& sizes) {
     auto key = [](const Size& s) { return lowerCase(trimSpace(s.folder)) + "|" + s.suffix; };

@@ -1,4 +1,5 @@
 #include "engine/parallel.h"
+#include "engine/process.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -36,6 +37,32 @@ TEST(DefaultParallelism, CountsTheProcessorsTheThreadMayUse) {
         }).join();
         ASSERT_TRUE(narrowed);
         EXPECT_EQ(got, static_cast<int>(want));
+    }
+}
+
+// The batch's workers follow the same count: half the processors the
+// process may use, 1 to 3 (taskset -c 2,3 gives one worker, not three).
+TEST(DefaultWorkers, HalfTheProcessorsTheThreadMayUse) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) cpus.push_back(c);
+    struct Case { std::size_t cpus; int workers; };
+    for (const Case& c : {Case{1, 1}, Case{2, 1}, Case{3, 1}, Case{4, 2}, Case{6, 3}, Case{8, 3}}) {
+        if (c.cpus > cpus.size()) continue;
+        int got = 0;
+        bool narrowed = false;
+        std::thread([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (std::size_t i = 0; i < c.cpus; ++i) CPU_SET(cpus[i], &some);
+            narrowed = ::sched_setaffinity(0, sizeof some, &some) == 0;
+            got = defaultWorkers();
+        }).join();
+        ASSERT_TRUE(narrowed);
+        EXPECT_EQ(got, c.workers) << c.cpus << " processors";
     }
 }
 
