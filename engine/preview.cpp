@@ -85,7 +85,7 @@ Result<PreviewResult> Preview(const std::string& path, const std::string& preset
 
     Result<Source> loaded = loadSource(path);
     if (!loaded) return std::unexpected(loaded.error());
-    const Source& src = *loaded;
+    Source& src = *loaded;
     r.width = src.img.width;
     r.height = src.img.height;
     if (heic) {
@@ -96,7 +96,9 @@ Result<PreviewResult> Preview(const std::string& path, const std::string& preset
     }
 
     const Preset& p = lookupPreset(presetName);
-    Result<Encoded> enc = compressSmart(src.img, p.qMin, p.qMax, p.sub, {}, {}, p.mean, p.worst, src.icc);
+    // The compression takes the picture's only share and frees it once transformed.
+    Result<Encoded> enc = compressSmart(std::make_shared<const Image>(std::move(src.img)), p.qMin, p.qMax, p.sub, {},
+                                        {}, p.mean, p.worst, src.icc);
     if (!enc) return std::unexpected(enc.error());
     Bytes data = std::move(enc->data);
     r.quality = enc->quality;
@@ -104,7 +106,7 @@ Result<PreviewResult> Preview(const std::string& path, const std::string& preset
     if (src.isJPEG) {
         Metadata remover;
         remover.mode = "remover";
-        if (std::optional<Bytes> kept = keptSource(src, remover, src.img.width, src.img.height, data.size())) {
+        if (std::optional<Bytes> kept = keptSource(src, remover, static_cast<int>(r.width), static_cast<int>(r.height), data.size())) {
             data = std::move(*kept);
             r.quality = 0;
             r.ssim = 1;
