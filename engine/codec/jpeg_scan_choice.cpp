@@ -50,8 +50,8 @@ std::vector<Option> dcOptions(int components) {
 
 std::vector<Option> acOptions(int c) {
     const bool luma = c == 0;
-    const std::vector<std::vector<int>> lumaCuts = {{}, {2}, {5}, {8}, {2, 8}};
-    const std::vector<std::vector<int>> chromaCuts = {{}, {2}, {5}};
+    const std::vector<std::vector<int>> lumaCuts = {{}, {1}, {2}, {5}, {8}, {2, 8}, {1, 5}};
+    const std::vector<std::vector<int>> chromaCuts = {{}, {2}, {5}, {8}};
     std::vector<Option> out;
     for (const auto& cuts : luma ? lumaCuts : chromaCuts)
         for (int al = 0; al <= (luma ? 2 : 1); ++al) out.push_back(acOption(c, cuts, al));
