@@ -35,6 +35,6 @@ inline constexpr float kSlackAlphaMin = 0.001f;
 inline constexpr float kSlackAlphaMax = 0.32f;
 Result<SlackChoice> fillSlack(const DctImage& dct, const LumaPlane& reference, int quality, QuantMode start,
                               TrellisSetup& trellis, const SlackTargets& targets, const CancelProbe& cancel,
-                              int steps = 6);
+                              int steps = 7);
 
 }  // namespace plumeo

@@ -170,11 +170,11 @@ TEST(CompressSmart, SavingsWhereTheTargetDecidesKeepTheTargetsAndTheTables) {
         const char* preset;
         std::size_t maxBytes;
     } cases[] = {
-        {"Wood.jpg", 640, "alta", 25990},
+        {"Wood.jpg", 640, "alta", 25860},
         {"Wood.jpg", 640, "compacta", 13060},
         {"Wood.jpg", 640, "equilibrada", 17510},
         {"TwoWings.jpg", 640, "maxima", 32020},
-        {"Blinds.jpg", 640, "alta", 22740},
+        {"Blinds.jpg", 640, "alta", 22650},
         {"RainDrops.jpg", 640, "compacta", 17580},
     };
     for (const Case& c : cases) {
