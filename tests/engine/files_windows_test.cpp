@@ -1,6 +1,6 @@
 // The file rules only Windows has, run under Wine: names equal ignoring
-// case are one file, names in any script, paths past 260 characters, and a
-// target another program protects.
+// case are one file, names in any script, paths past 260 characters (files
+// and folder listings), and a target another program protects.
 #include "engine/files.h"
 
 #include <windows.h>
@@ -99,6 +99,34 @@ TEST_F(WindowsFiles, NonAsciiAndLongPathsWorkThroughEveryCall) {
     std::FILE* f = openFile(photo, "rb");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
+}
+
+TEST_F(WindowsFiles, FoldersAreListedAtAnyDepthAndEveryNameSaysWhatItIs) {
+    std::string deep = joinPath(dir, "Fotos São João");
+    while (deep.size() < 300) deep = joinPath(deep, "pasta com um nome bem comprido ç");
+    ASSERT_TRUE(makeDirs(joinPath(deep, "Álbum")));
+    ASSERT_TRUE(write(joinPath(deep, "Praia ã.jpg"), "jpeg"));
+    for (const std::string& spelling : {deep, deep + "\\", deep + "/"}) {
+        Result<std::vector<FolderEntry>> entries = listFolder(spelling);
+        ASSERT_TRUE(entries) << entries.error().text;
+        std::vector<std::pair<std::string, FileKind>> got;
+        for (const FolderEntry& e : *entries) {
+            EXPECT_FALSE(e.link) << e.name;
+            got.emplace_back(e.name, e.kind);
+        }
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, (std::vector<std::pair<std::string, FileKind>>{{"Praia ã.jpg", FileKind::File},
+                                                                      {"Álbum", FileKind::Folder}}))
+            << spelling;
+    }
+    EXPECT_EQ(fileKind(joinPath(deep, "Álbum")), FileKind::Folder);
+    EXPECT_EQ(fileKind(joinPath(deep, "PRAIA Ã.JPG")), FileKind::File);
+    EXPECT_EQ(fileKind("NUL"), FileKind::Other);  // a device, never read as a photo
+    const std::string gone = joinPath(dir, "não existe");
+    ASSERT_FALSE(listFolder(gone));
+    EXPECT_EQ(listFolder(gone).error().text, gone + ": arquivo ou pasta não encontrado");
+    ASSERT_FALSE(fileKind(gone));
+    EXPECT_EQ(fileKind(gone).error().text, gone + ": arquivo ou pasta não encontrado");
 }
 
 TEST_F(WindowsFiles, AProtectedTargetIsTheWritesErrorAndKeepsItsBytes) {
