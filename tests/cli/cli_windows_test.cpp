@@ -191,7 +191,8 @@ TEST_F(CliWindows, CtrlCCancelsTheBatchAndFimStillComes) {
     FreeConsole();
     ASSERT_TRUE(AllocConsole()) << GetLastError();
     ASSERT_TRUE(SetConsoleCtrlHandler(ignoreControl, TRUE));
-    const Bytes photo = fixture("FreshFlower.jpg");
+    // Photos of 4 megapixels: the batch takes seconds, the event a moment.
+    const Bytes photo = fixture("Aqua.jpg");
     std::vector<std::string> args = {"--json", "--out", joinPath(dir, "saida")};
     for (int i = 0; i < 12; ++i) {
         args.push_back(joinPath(dir, "p" + std::to_string(i) + ".jpg"));
