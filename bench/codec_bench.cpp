@@ -1,7 +1,7 @@
 // The codec layer on one large photo: decode forms against the RGBA decode
 // (grey output skips the chroma inverse DCT), a reused output buffer against
 // a fresh one per decode, the coefficient writer against libjpeg-turbo's own
-// whole encode and its own tables against the library's statistics pass, and the EXIF rotation against a plain copy of the image.
+// whole encode and its own tables and scan coder against the library's two passes, and the EXIF rotation against a plain copy of the image.
 // Usage: codec_bench [PHOTO.jpg] [RUNS]
 #include <cstdio>
 #include <cstdlib>

@@ -1,10 +1,12 @@
 // JpegCoefficients -> JPEG bytes through libjpeg-turbo's jpeg_write_coefficients.
 // The library reads the coefficient planes in place (see accessPlaneRows);
-// it then writes the headers and codes the scans with the Huffman tables computed by
-// optimalScanTables. The library plans a statistics pass before every
+// it then writes the headers, the Huffman tables computed by
+// optimalScanTables and the scans' data, which codeScans has coded already,
+// every scan at once. The library plans a statistics pass before every
 // progressive scan whatever optimize_coding says; the writer's hooks on its
-// entropy coder and coefficient controller turn those passes into nothing
-// and hand over the scan's tables as its output pass starts. Markers
+// entropy coder and coefficient controller turn those passes into nothing,
+// hand over the scan's tables as its output pass starts and, as it ends,
+// copy the scan's coded bytes to the destination. Markers
 // written with jpeg_write_marker after jpeg_write_coefficients land after the
 // JFIF header (or straight after SOI when it is turned off) and before DQT.
 #include "engine/codec/jpeg_writer.h"
@@ -16,6 +18,7 @@
 
 #include "engine/codec/jpeg_adapter.h"
 #include "engine/codec/jpeg_huffman.h"
+#include "engine/codec/jpeg_scan_coder.h"
 #include "engine/parallel.h"
 
 // The library's module interfaces: the writer hooks two of them.
@@ -78,10 +81,9 @@ struct Writer {
     // Own Huffman tables, one entry per scan, and the library's hooks they
     // stand in front of.
     std::vector<ScanHuffmanTables> tables;
+    std::vector<Bytes> scanData;  // each scan's entropy-coded bytes
     std::size_t nextScan = 0;
-    bool skippingPass = false;
     void (*libraryEntropyStart)(j_compress_ptr, boolean) = nullptr;
-    boolean (*libraryCompressData)(j_compress_ptr, JSAMPIMAGE) = nullptr;
     bool created = false;
     ~Writer() {
         if (created) jpeg_destroy_compress(&cinfo);
@@ -203,10 +205,24 @@ void installTable(j_compress_ptr ci, JHUFF_TBL*& slot, const HuffmanTable& t) {
 boolean skipMcu(j_compress_ptr, JBLOCKROW*) { return TRUE; }
 void skipFinish(j_compress_ptr) {}
 
+// The end of an output pass: the scan's coded bytes, after its SOS.
+void copyScanData(j_compress_ptr ci) {
+    Writer& w = writerOf(ci);
+    const Bytes& data = w.scanData[w.nextScan - 1];
+    jpeg_destination_mgr* dest = ci->dest;
+    for (std::size_t at = 0; at < data.size();) {
+        if (dest->free_in_buffer == 0) (*dest->empty_output_buffer)(ci);
+        const std::size_t n = std::min(dest->free_in_buffer, data.size() - at);
+        std::memcpy(dest->next_output_byte, data.data() + at, n);
+        dest->next_output_byte += n;
+        dest->free_in_buffer -= n;
+        at += n;
+    }
+}
+
 // A statistics pass does nothing; an output pass first takes its scan's tables.
 void startEntropyPass(j_compress_ptr ci, boolean gatherStatistics) {
     Writer& w = writerOf(ci);
-    w.skippingPass = gatherStatistics;
     if (gatherStatistics) {
         ci->entropy->encode_mcu = skipMcu;
         ci->entropy->finish_pass = skipFinish;
@@ -219,12 +235,12 @@ void startEntropyPass(j_compress_ptr ci, boolean gatherStatistics) {
         if (t.ac[n]) installTable(ci, ci->ac_huff_tbl_ptrs[n], *t.ac[n]);
     }
     w.libraryEntropyStart(ci, FALSE);
+    ci->entropy->encode_mcu = skipMcu;
+    ci->entropy->finish_pass = copyScanData;
 }
 
-boolean compressData(j_compress_ptr ci, JSAMPIMAGE input) {
-    Writer& w = writerOf(ci);
-    return w.skippingPass ? TRUE : w.libraryCompressData(ci, input);
-}
+// No pass walks the blocks: every scan's data is coded already.
+boolean skipData(j_compress_ptr, JSAMPIMAGE) { return TRUE; }
 
 }  // namespace
 
@@ -344,15 +360,20 @@ Result<Bytes> writeJPEG(JpegCoefficients&& coefficients, const JpegWriteOptions&
     }
     ci.mem->access_virt_barray = accessPlaneRows;
 
-    if (!options.libraryHuffmanPass) w.tables = optimalScanTables(coefficients, scriptOf(ci, components));
+    if (!options.libraryHuffmanPass) {
+        const std::vector<JpegScan> script = scriptOf(ci, components);
+        w.tables = optimalScanTables(coefficients, script);
+        auto data = codeScans(coefficients, script, w.tables);
+        if (!data) return std::unexpected(data.error());
+        w.scanData = std::move(*data);
+    }
 
     jpeg_write_coefficients(&ci, arrays);
     if (!options.libraryHuffmanPass) {
         ci.client_data = &w;
         w.libraryEntropyStart = ci.entropy->start_pass;
         ci.entropy->start_pass = startEntropyPass;
-        w.libraryCompressData = ci.coef->compress_data;
-        ci.coef->compress_data = compressData;
+        ci.coef->compress_data = skipData;
     }
     if (!options.exifPayload.empty())
         jpeg_write_marker(&ci, JPEG_APP0 + 1, options.exifPayload.data(),

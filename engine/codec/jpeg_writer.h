@@ -1,8 +1,8 @@
 // The lower layer of the JPEG encoder: quantised coefficients (from the
-// encoder's front end in engine/jpegenc) to JPEG bytes through libjpeg-turbo's
-// entropy coder, with optimised Huffman tables and no restart markers. The
-// tables are computed here (jpeg_huffman.h), so the library codes each scan
-// once.
+// encoder's front end in engine/jpegenc) to JPEG bytes through libjpeg-turbo,
+// with optimised Huffman tables and no restart markers. The tables are
+// computed here (jpeg_huffman.h) and the scans coded here, all at once
+// (jpeg_scan_coder.h); the library writes the markers around them.
 //
 // File layout: SOI; the EXIF payload as APP1, or without one a JFIF APP0
 // (version 1.01, no units, density 1x1, no thumbnail); the extra segments in

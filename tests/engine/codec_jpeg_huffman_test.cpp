@@ -1,6 +1,7 @@
 // sanitizers: address
-// The writer's own Huffman tables: files written with them are the very bytes
-// libjpeg-turbo writes after its own statistics pass, on real photos at every
+// The writer's own Huffman tables and scan coder: files written with them are
+// the very bytes libjpeg-turbo writes after its own statistics pass (and scan
+// by scan the very data it codes), on real photos at every
 // preset's quality range, baseline and progressive with several scan scripts,
 // at sizes whose MCUs hang over the edge, and where the end-of-band runs hit
 // the coder's limits; the code lengths match the library's on counts that
@@ -14,6 +15,7 @@
 
 #include "engine/codec/jpeg_decode.h"
 #include "engine/codec/jpeg_huffman.h"
+#include "engine/codec/jpeg_scan_coder.h"
 #include "engine/codec/jpeg_writer.h"
 #include "engine/compress.h"
 #include "engine/jpegenc/transform.h"
@@ -148,19 +150,31 @@ std::vector<std::size_t> scanBytesOfFile(const Bytes& f) {
     return out;
 }
 
-// The sizes scanSizes predicts are the bytes the writer then writes, scan by
-// scan, for every kind of scan: baseline, DC first and refinement (alone and
-// interleaved, with stand-in blocks at the edges), AC first and refinement
-// (with end-of-band runs and correction bits at the coder's limits).
-TEST(ScanSizes, AreTheBytesEachScanTakesInTheFile) {
-    const std::vector<JpegScan> defaultColour = {
-        {{0, 1, 2}, 0, 0, 0, 1}, {{0}, 1, 5, 0, 2},  {{2}, 1, 63, 0, 1}, {{1}, 1, 63, 0, 1},
-        {{0}, 6, 63, 0, 2},      {{0}, 1, 63, 2, 1}, {{0, 1, 2}, 0, 0, 1, 0}, {{2}, 1, 63, 1, 0},
-        {{1}, 1, 63, 1, 0},      {{0}, 1, 63, 1, 0}};
-    auto decoded = decodeJPEG(readFile(fixture("photos/Storm.jpg")));
-    ASSERT_TRUE(decoded.has_value());
-    const Image image = crop(*decoded, 333, 203);
+// The entropy-coded data of every scan of a file, stuffed bytes included.
+std::vector<Bytes> scanDataOfFile(const Bytes& f) {
+    std::vector<Bytes> out;
+    std::size_t i = 2;
+    while (i + 4 <= f.size() && f[i] == 0xFF && f[i + 1] != 0xD9) {
+        const int marker = f[i + 1];
+        i += 2 + (std::size_t{f[i + 2]} << 8 | f[i + 3]);
+        if (marker != 0xDA) continue;
+        const std::size_t start = i;
+        while (i + 1 < f.size() && !(f[i] == 0xFF && f[i + 1] != 0x00)) i += f[i] == 0xFF ? 2 : 1;
+        out.emplace_back(f.begin() + static_cast<std::ptrdiff_t>(start), f.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return out;
+}
+
+// Coefficients for every kind of scan: baseline, DC first and refinement
+// (alone and interleaved, with stand-in blocks at the edges), AC first and
+// refinement (with end-of-band runs and correction bits at the coder's
+// limits), colour and grey.
+std::vector<std::pair<std::string, JpegCoefficients>> everyKindOfScan() {
     std::vector<std::pair<std::string, JpegCoefficients>> cases;
+    auto decoded = decodeJPEG(readFile(fixture("photos/Storm.jpg")));
+    EXPECT_TRUE(decoded.has_value());
+    if (!decoded) return cases;
+    const Image image = crop(*decoded, 325, 197);  // odd block counts: stand-ins at both edges
     for (int q : {50, 95}) cases.push_back({"Storm q" + std::to_string(q), quantizeImage(transformImage(image, Subsampling::S420), q)});
     cases.push_back({"Storm 4:4:4", quantizeImage(transformImage(image, Subsampling::S444), 80)});
     cases.push_back({"flat", testing::synthetic(2048, 1040, true, 0)});
@@ -175,18 +189,43 @@ TEST(ScanSizes, AreTheBytesEachScanTakesInTheFile) {
             }
     cases.push_back({"correction bits", bits});
     auto grey = testing::readCoefficients(readFile(fixture("jxl/jxl/flower/flower.png.im_q85_gray.jpg")));
-    ASSERT_TRUE(grey.has_value());
-    cases.push_back({"grey", *grey});
-    for (const auto& [what, c] : cases) {
+    EXPECT_TRUE(grey.has_value());
+    if (grey) cases.push_back({"grey", *grey});
+    return cases;
+}
+
+// The scripts with every scan spelt out: baseline as its one scan, and the
+// library's default progression for colour.
+std::vector<Script> explicitScripts(int components) {
+    std::vector<Script> all = scripts(components);
+    if (components == 3)
+        all.push_back({"default",
+                       true,
+                       {{{0, 1, 2}, 0, 0, 0, 1},
+                        {{0}, 1, 5, 0, 2},
+                        {{2}, 1, 63, 0, 1},
+                        {{1}, 1, 63, 0, 1},
+                        {{0}, 6, 63, 0, 2},
+                        {{0}, 1, 63, 2, 1},
+                        {{0, 1, 2}, 0, 0, 1, 0},
+                        {{2}, 1, 63, 1, 0},
+                        {{1}, 1, 63, 1, 0},
+                        {{0}, 1, 63, 1, 0}}});
+    std::erase_if(all, [](const Script& s) { return s.progressive && s.scans.empty(); });
+    for (Script& s : all)
+        if (!s.progressive) {
+            s.scans = {{{}, 0, 63, 0, 0}};
+            for (int i = 0; i < components; ++i) s.scans[0].components.push_back(i);
+        }
+    return all;
+}
+
+// The sizes scanSizes predicts are the bytes the writer then writes, scan by
+// scan.
+TEST(ScanSizes, AreTheBytesEachScanTakesInTheFile) {
+    for (const auto& [what, c] : everyKindOfScan()) {
         const int components = c.planes[1].coef.empty() ? 1 : 3;
-        std::vector<Script> all = scripts(components);
-        if (components == 3) all.push_back({"default", true, defaultColour});
-        for (Script& s : all) {
-            if (s.scans.empty() && s.progressive) continue;
-            if (!s.progressive) {
-                s.scans = {{{}, 0, 63, 0, 0}};
-                for (int i = 0; i < components; ++i) s.scans[0].components.push_back(i);
-            }
+        for (const Script& s : explicitScripts(components)) {
             JpegWriteOptions o;
             o.progressive = s.progressive;
             if (s.progressive) o.scans = s.scans;
@@ -194,6 +233,41 @@ TEST(ScanSizes, AreTheBytesEachScanTakesInTheFile) {
             ASSERT_TRUE(file.has_value()) << what << " " << s.name;
             EXPECT_EQ(scanSizes(c, s.scans), scanBytesOfFile(*file)) << what << " " << s.name;
         }
+    }
+}
+
+// Scan by scan, the coder's data is what the library codes with the same
+// tables, so a difference shows which kind of scan it is in.
+TEST(ScanCoder, EachScanIsTheDataTheLibraryCodes) {
+    for (const auto& [what, c] : everyKindOfScan()) {
+        const int components = c.planes[1].coef.empty() ? 1 : 3;
+        for (const Script& s : explicitScripts(components)) {
+            JpegWriteOptions o;
+            o.progressive = s.progressive;
+            if (s.progressive) o.scans = s.scans;
+            o.libraryHuffmanPass = true;
+            auto file = writeJPEG(c, o);
+            ASSERT_TRUE(file.has_value()) << what << " " << s.name;
+            auto data = codeScans(c, s.scans, optimalScanTables(c, s.scans));
+            ASSERT_TRUE(data.has_value()) << what << " " << s.name << ": " << data.error().text;
+            const std::vector<Bytes> expected = scanDataOfFile(*file);
+            ASSERT_EQ(data->size(), expected.size()) << what << " " << s.name;
+            for (std::size_t n = 0; n < expected.size(); ++n)
+                EXPECT_TRUE((*data)[n] == expected[n]) << what << " " << s.name << " scan " << n << ": "
+                                                       << (*data)[n].size() << " vs " << expected[n].size() << " bytes";
+        }
+    }
+}
+
+// Tables that lack a symbol the scan needs (here a flat picture's, for a
+// detailed one) are refused, never coded into a wrong file.
+TEST(ScanCoder, RefusesTablesWithoutASymbolsCode) {
+    const JpegCoefficients flat = testing::synthetic(64, 48, true, 0);
+    const JpegCoefficients busy = testing::synthetic(64, 48, true, 900);
+    for (const Script& s : explicitScripts(3)) {
+        auto data = codeScans(busy, s.scans, optimalScanTables(flat, s.scans));
+        ASSERT_FALSE(data.has_value()) << s.name;
+        EXPECT_EQ(data.error().text, "não foi possível codificar o JPEG: falta um código de Huffman");
     }
 }
 
