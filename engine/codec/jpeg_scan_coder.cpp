@@ -71,20 +71,20 @@ Codes codesOf(const std::optional<HuffmanTable>& t) {
     return out;
 }
 
-// Bits to bytes, most significant first, a 0x00 after every 0xFF.
+// Bits to bytes, most significant first; a stuffing writer puts a 0x00
+// after every 0xFF byte, a plain one (for a part of a scan, joined later)
+// does not.
 class BitWriter {
 public:
-    explicit BitWriter(Bytes& out) : out_(out) {}
+    BitWriter(Bytes& out, bool stuffing) : out_(out), stuffing_(stuffing) { out_.resize(std::max<std::size_t>(out_.size(), 4096)); }
 
     // The low `size` bits of value (size 1..31).
     void put(std::uint32_t value, int size) {
         acc_ = (acc_ << size) | (value & ((1u << size) - 1));
         bits_ += size;
-        while (bits_ >= 8) {
-            bits_ -= 8;
-            const auto b = static_cast<std::uint8_t>(acc_ >> bits_);
-            out_.push_back(b);
-            if (b == 0xFF) out_.push_back(0);
+        if (bits_ >= 32) {
+            bits_ -= 32;
+            putWord(static_cast<std::uint32_t>(acc_ >> bits_));
         }
     }
     // A symbol's code followed by `size` bits of value (size 0..15).
@@ -97,14 +97,53 @@ public:
         const std::uint32_t extra = size > 0 ? value & ((1u << size) - 1) : 0;
         put((std::uint32_t{t.code[s]} << size) | extra, length + size);
     }
-    // Pads the last byte with one bits.
+    // Every whole byte written; the bits of a last partial byte, high bits
+    // first, and how many there are (0..7) are left in `tail`.
+    void end(std::uint32_t& tail, int& tailBits) {
+        while (bits_ >= 8) {
+            bits_ -= 8;
+            putByte(static_cast<std::uint8_t>(acc_ >> bits_));
+        }
+        tail = static_cast<std::uint32_t>(acc_) & ((1u << bits_) - 1);
+        tailBits = bits_;
+        out_.resize(used_);
+    }
+    // As end, the last byte padded with one bits.
     void finish() {
-        if (bits_ > 0) put(0xFF, 8 - bits_);
+        if (bits_ % 8 != 0) put(0xFF, 8 - bits_ % 8);
+        std::uint32_t tail;
+        int tailBits;
+        end(tail, tailBits);
     }
     bool missingCode() const { return missingCode_; }
 
 private:
+    void reserve() {
+        if (out_.size() - used_ < 16) out_.resize(out_.size() * 2);
+    }
+    void putByte(std::uint8_t b) {
+        reserve();
+        out_[used_++] = b;
+        if (stuffing_ && b == 0xFF) out_[used_++] = 0;
+    }
+    void putWord(std::uint32_t word) {
+        reserve();
+        const bool hasFF = ((~word - 0x01010101u) & word & 0x80808080u) != 0;
+        if (stuffing_ && hasFF) {
+            for (int shift = 24; shift >= 0; shift -= 8) putByte(static_cast<std::uint8_t>(word >> shift));
+            return;
+        }
+        std::uint8_t* p = out_.data() + used_;
+        p[0] = static_cast<std::uint8_t>(word >> 24);
+        p[1] = static_cast<std::uint8_t>(word >> 16);
+        p[2] = static_cast<std::uint8_t>(word >> 8);
+        p[3] = static_cast<std::uint8_t>(word);
+        used_ += 4;
+    }
+
     Bytes& out_;
+    bool stuffing_;
+    std::size_t used_ = 0;
     std::uint64_t acc_ = 0;
     int bits_ = 0;
     bool missingCode_ = false;
@@ -117,20 +156,27 @@ void codeDcDifference(BitWriter& w, const Codes& t, int diff) {
     w.symbol(t, n, static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), n);
 }
 
-// Calls visit(component, block, dc) for every block of a scan that codes DC,
-// in coding order; a stand-in block is null with the previous block's DC.
+// The rows of a scan that codes DC: rows of MCUs, or of blocks for one
+// component.
+int dcRows(const Geometry& g, const JpegScan& s) {
+    return s.components.size() == 1 ? g.high[s.components[0]] : g.mcuRows;
+}
+
+// Calls visit(component, block, dc) for every block of rows from..to-1 of a
+// scan that codes DC, in coding order; a stand-in block is null with the
+// previous block's DC.
 template <class F>
-void forEachDcBlock(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, F visit) {
+void forEachDcBlock(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, int from, int to, F visit) {
     if (s.components.size() == 1) {
         const int ci = s.components[0];
-        for (int by = 0; by < g.high[ci]; ++by)
+        for (int by = from; by < to; ++by)
             for (int bx = 0; bx < g.wide[ci]; ++bx) {
                 const std::int16_t* b = c.planes[ci].block(bx, by);
                 visit(ci, b, entropyCoefficient(b[0], 0));
             }
         return;
     }
-    for (int my = 0; my < g.mcuRows; ++my)
+    for (int my = from; my < to; ++my)
         for (int mx = 0; mx < g.mcuCols; ++mx) {
             int previous = 0;
             for (int ci : s.components) {
@@ -153,9 +199,8 @@ void forEachDcBlock(const Geometry& g, const JpegCoefficients& c, const JpegScan
 // The sequential coder: per block the DC difference, then the AC run/size
 // symbols with ZRL for 16 zeros and an EOB when zeros end the block.
 void codeBaseline(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, const Codes dc[2],
-                  const Codes ac[2], BitWriter& w) {
-    int last[3] = {};
-    forEachDcBlock(g, c, s, [&](int ci, const std::int16_t* b, int value) {
+                  const Codes ac[2], int from, int to, int last[3], BitWriter& w) {
+    forEachDcBlock(g, c, s, from, to, [&](int ci, const std::int16_t* b, int value) {
         const int t = tableOf(ci);
         codeDcDifference(w, dc[t], value - last[ci]);
         last[ci] = value;
@@ -176,17 +221,17 @@ void codeBaseline(const Geometry& g, const JpegCoefficients& c, const JpegScan& 
     });
 }
 
-void codeDcFirst(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, const Codes dc[2], BitWriter& w) {
-    int last[3] = {};
-    forEachDcBlock(g, c, s, [&](int ci, const std::int16_t*, int value) {
+void codeDcFirst(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, const Codes dc[2], int from,
+                 int to, int last[3], BitWriter& w) {
+    forEachDcBlock(g, c, s, from, to, [&](int ci, const std::int16_t*, int value) {
         const int shifted = value >> s.al;
         codeDcDifference(w, dc[tableOf(ci)], shifted - last[ci]);
         last[ci] = shifted;
     });
 }
 
-void codeDcRefine(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, BitWriter& w) {
-    forEachDcBlock(g, c, s, [&](int, const std::int16_t*, int value) {
+void codeDcRefine(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, int from, int to, BitWriter& w) {
+    forEachDcBlock(g, c, s, from, to, [&](int, const std::int16_t*, int value) {
         w.put(static_cast<std::uint32_t>(value >> s.al) & 1, 1);
     });
 }
@@ -205,14 +250,50 @@ struct EobRun {
         for (std::uint8_t bit : waiting) w.put(bit, 1);
         waiting.clear();
     }
+    // One more block ends in the run, with its correction bits; the run is
+    // forced out at the coder's limits.
+    void add(const std::uint8_t* bits, int count, BitWriter& w, const Codes& t) {
+        ++blocks;
+        waiting.insert(waiting.end(), bits, bits + count);
+        if (blocks == kMaxEobRun || waiting.size() > kMaxWaitingBits) flush(w, t);
+    }
 };
 
-void codeAcFirst(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, const Codes& t, BitWriter& w) {
+// A stretch of block rows of an AC scan, coded on its own. Until its first
+// symbol it cannot know the run it continues, so the blocks before (the
+// lead, which end in that run) are only kept, with their correction bits;
+// the join codes them. From the first symbol on, the bits are the scan's.
+struct AcPart {
+    Bytes bytes;  // from the first symbol on, unstuffed
+    std::uint32_t tail = 0;
+    int tailBits = 0;
+    bool started = false;
+    std::vector<std::uint8_t> leadCounts, leadBits;
+    EobRun run;  // the run open at the stretch's end
+    bool missingCode = false;
+
+    // Before a symbol: the open run goes out (or, before the first one, is
+    // left to the join).
+    void beforeSymbol(BitWriter& w, const Codes& t) {
+        if (started) run.flush(w, t);
+        started = true;
+    }
+    void endsInRun(const std::uint8_t* bits, int count, BitWriter& w, const Codes& t) {
+        if (started) {
+            run.add(bits, count, w, t);
+            return;
+        }
+        leadCounts.push_back(static_cast<std::uint8_t>(count));
+        leadBits.insert(leadBits.end(), bits, bits + count);
+    }
+};
+
+void codeAcFirst(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, const Codes& t, int from, int to,
+                 AcPart& part, BitWriter& w) {
     const int ci = s.components[0];
-    EobRun run;
     int pos[64], magnitude[64];
     std::uint32_t bits[64];
-    for (int by = 0; by < g.high[ci]; ++by)
+    for (int by = from; by < to; ++by)
         for (int bx = 0; bx < g.wide[ci]; ++bx) {
             const std::int16_t* b = c.planes[ci].block(bx, by);
             int count = 0;
@@ -225,7 +306,7 @@ void codeAcFirst(const Geometry& g, const JpegCoefficients& c, const JpegScan& s
                 magnitude[count] = a;
                 bits[count++] = static_cast<std::uint32_t>(v < 0 ? ~a : a);
             }
-            if (count > 0) run.flush(w, t);
+            if (count > 0) part.beforeSymbol(w, t);
             int last = s.ss - 1;
             for (int j = 0; j < count; ++j) {
                 int r = pos[j] - last - 1;
@@ -234,22 +315,21 @@ void codeAcFirst(const Geometry& g, const JpegCoefficients& c, const JpegScan& s
                 w.symbol(t, (r << 4) + size, bits[j], size);
                 last = pos[j];
             }
-            if (last < s.se && ++run.blocks == kMaxEobRun) run.flush(w, t);
+            if (last < s.se) part.endsInRun(nullptr, 0, w, t);
         }
-    run.flush(w, t);
 }
 
 // A coefficient already nonzero sends its next bit as a correction bit, held
 // back until the next symbol; one that becomes nonzero is a (run, 1) symbol
 // and its sign. ZRL only before the last newly nonzero coefficient.
-void codeAcRefine(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, const Codes& t, BitWriter& w) {
+void codeAcRefine(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, const Codes& t, int from, int to,
+                  AcPart& part, BitWriter& w) {
     const int ci = s.components[0];
-    EobRun run;
-    run.waiting.reserve(1000);
+    part.run.waiting.reserve(1000);
     int magnitude[64];
     bool positive[64];
     std::uint8_t corrections[64];
-    for (int by = 0; by < g.high[ci]; ++by)
+    for (int by = from; by < to; ++by)
         for (int bx = 0; bx < g.wide[ci]; ++bx) {
             const std::int16_t* b = c.planes[ci].block(bx, by);
             int eob = -1;
@@ -271,7 +351,7 @@ void codeAcRefine(const Geometry& g, const JpegCoefficients& c, const JpegScan& 
                     continue;
                 }
                 for (; r > 15 && k <= eob; r -= 16) {
-                    run.flush(w, t);
+                    part.beforeSymbol(w, t);
                     w.symbol(t, 0xF0);
                     sendHeld();
                 }
@@ -279,18 +359,108 @@ void codeAcRefine(const Geometry& g, const JpegCoefficients& c, const JpegScan& 
                     corrections[held++] = static_cast<std::uint8_t>(magnitude[k] & 1);
                     continue;
                 }
-                run.flush(w, t);
+                part.beforeSymbol(w, t);
                 w.symbol(t, (r << 4) + 1, positive[k] ? 1 : 0, 1);
                 sendHeld();
                 r = 0;
             }
-            if (r > 0 || held > 0) {
-                ++run.blocks;
-                run.waiting.insert(run.waiting.end(), corrections, corrections + held);
-                if (run.blocks == kMaxEobRun || run.waiting.size() > kMaxWaitingBits) run.flush(w, t);
-            }
+            if (r > 0 || held > 0) part.endsInRun(corrections, held, w, t);
         }
+}
+
+// An AC scan's block rows in parallel stretches, joined: each stretch's lead
+// continues the run the one before left open.
+bool codeAcScan(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, const Codes& t, Bytes& out) {
+    const std::vector<RowChunk> chunks = planRows(g.high[s.components[0]], defaultParallelism());
+    std::vector<AcPart> parts(chunks.size());
+    parallelRowsWith(static_cast<int>(chunks.size()), static_cast<int>(chunks.size()), [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            AcPart& part = parts[i];
+            BitWriter w(part.bytes, false);
+            if (s.ah == 0) codeAcFirst(g, c, s, t, chunks[i].from, chunks[i].to, part, w);
+            else codeAcRefine(g, c, s, t, chunks[i].from, chunks[i].to, part, w);
+            w.end(part.tail, part.tailBits);
+            part.missingCode = w.missingCode();
+        }
+    });
+    std::size_t size = 0;
+    for (const AcPart& part : parts) size += part.bytes.size() + part.leadBits.size() / 8 + 64;
+    out.resize(size + size / 64);
+    BitWriter w(out, true);
+    EobRun run;
+    bool missing = false;
+    for (AcPart& part : parts) {
+        const std::uint8_t* bits = part.leadBits.data();
+        for (std::uint8_t count : part.leadCounts) {
+            run.add(bits, count, w, t);
+            bits += count;
+        }
+        missing = missing || part.missingCode;
+        if (!part.started) continue;
+        run.flush(w, t);
+        const std::uint8_t* b = part.bytes.data();
+        std::size_t n = part.bytes.size();
+        for (; n >= 2; n -= 2, b += 2) w.put(std::uint32_t{b[0]} << 8 | b[1], 16);
+        if (n == 1) w.put(b[0], 8);
+        if (part.tailBits > 0) w.put(part.tail, part.tailBits);
+        run = std::move(part.run);
+    }
     run.flush(w, t);
+    w.finish();
+    return !missing && !w.missingCode();
+}
+
+// The DC predictions a scan's coder holds when it reaches row `row`: each
+// component's last DC value (shifted by al) before it.
+void predictionsBefore(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, int row, int last[3]) {
+    if (row == 0) return;
+    forEachDcBlock(g, c, s, row - 1, row, [&](int ci, const std::int16_t*, int value) { last[ci] = value >> s.al; });
+}
+
+// A stretch of a scan coded on its own, without stuffing: its whole bytes
+// and the bits of a last partial byte.
+struct ScanPart {
+    Bytes bytes;
+    std::uint32_t tail = 0;
+    int tailBits = 0;
+    bool missingCode = false;
+};
+
+// A scan that codes DC (baseline, DC first or refinement) depends on what
+// came before only through the DC predictions, so its rows are coded in
+// parallel stretches and joined.
+bool codeDcScan(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, const Codes dc[2],
+                const Codes ac[2], Bytes& out) {
+    const std::vector<RowChunk> chunks = planRows(dcRows(g, s), defaultParallelism());
+    std::vector<ScanPart> parts(chunks.size());
+    parallelRowsWith(static_cast<int>(chunks.size()), static_cast<int>(chunks.size()), [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            ScanPart& part = parts[i];
+            BitWriter w(part.bytes, false);
+            int last[3] = {};
+            predictionsBefore(g, c, s, chunks[i].from, last);
+            if (s.se > 0) codeBaseline(g, c, s, dc, ac, chunks[i].from, chunks[i].to, last, w);
+            else if (s.ah == 0) codeDcFirst(g, c, s, dc, chunks[i].from, chunks[i].to, last, w);
+            else codeDcRefine(g, c, s, chunks[i].from, chunks[i].to, w);
+            w.end(part.tail, part.tailBits);
+            part.missingCode = w.missingCode();
+        }
+    });
+    std::size_t size = 0;
+    for (const ScanPart& part : parts) size += part.bytes.size() + 1;
+    out.resize(size + size / 64);
+    BitWriter w(out, true);
+    bool missing = false;
+    for (const ScanPart& part : parts) {
+        const std::uint8_t* b = part.bytes.data();
+        std::size_t n = part.bytes.size();
+        for (; n >= 2; n -= 2, b += 2) w.put(std::uint32_t{b[0]} << 8 | b[1], 16);
+        if (n == 1) w.put(b[0], 8);
+        if (part.tailBits > 0) w.put(part.tail, part.tailBits);
+        missing = missing || part.missingCode;
+    }
+    w.finish();
+    return !missing;
 }
 
 // False when a table lacks a code the scan needs.
@@ -298,14 +468,8 @@ bool codeScan(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, c
               Bytes& out) {
     const Codes dc[2] = {codesOf(tables.dc[0]), codesOf(tables.dc[1])};
     const Codes ac[2] = {codesOf(tables.ac[0]), codesOf(tables.ac[1])};
-    BitWriter w(out);
-    if (s.ss == 0 && s.se > 0) codeBaseline(g, c, s, dc, ac, w);
-    else if (s.ss == 0 && s.ah == 0) codeDcFirst(g, c, s, dc, w);
-    else if (s.ss == 0) codeDcRefine(g, c, s, w);
-    else if (s.ah == 0) codeAcFirst(g, c, s, ac[tableOf(s.components[0])], w);
-    else codeAcRefine(g, c, s, ac[tableOf(s.components[0])], w);
-    w.finish();
-    return !w.missingCode();
+    if (s.ss == 0) return codeDcScan(g, c, s, dc, ac, out);
+    return codeAcScan(g, c, s, ac[tableOf(s.components[0])], out);
 }
 
 // Coefficients a scan looks at, to start the largest scans first.
