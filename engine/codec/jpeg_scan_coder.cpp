@@ -196,6 +196,19 @@ void forEachDcBlock(const Geometry& g, const JpegCoefficients& c, const JpegScan
         }
 }
 
+// A block's coefficients ss..se in zig-zag order as the coder takes them,
+// into zigzag[k], and a mask of the nonzero ones (bit k).
+std::uint64_t nonzeroAc(const std::int16_t* b, int ss, int se, int zigzag[64]) {
+    std::uint64_t mask = 0;
+    for (int k = ss; k <= se; ++k) {
+        const int n = kNaturalOrder[k];
+        const int v = entropyCoefficient(b[n], n);
+        zigzag[k] = v;
+        mask |= std::uint64_t{v != 0} << k;
+    }
+    return mask;
+}
+
 // The sequential coder: per block the DC difference, then the AC run/size
 // symbols with ZRL for 16 zeros and an EOB when zeros end the block.
 void codeBaseline(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, const Codes dc[2],
@@ -204,20 +217,23 @@ void codeBaseline(const Geometry& g, const JpegCoefficients& c, const JpegScan& 
         const int t = tableOf(ci);
         codeDcDifference(w, dc[t], value - last[ci]);
         last[ci] = value;
-        int r = 0;
-        for (int k = 1; b != nullptr && k < 64; ++k) {
-            const int n = kNaturalOrder[k];
-            const int v = entropyCoefficient(b[n], n);
-            if (v == 0) {
-                ++r;
-                continue;
-            }
+        if (b == nullptr) {
+            w.symbol(ac[t], 0);
+            return;
+        }
+        int zigzag[64];
+        const std::uint64_t nonzero = nonzeroAc(b, 1, 63, zigzag);
+        int last = 0;
+        for (std::uint64_t rest = nonzero; rest != 0; rest &= rest - 1) {
+            const int k = std::countr_zero(rest);
+            const int v = zigzag[k];
+            int r = k - last - 1;
             for (; r > 15; r -= 16) w.symbol(ac[t], 0xF0);
             const int size = bitLength(static_cast<unsigned>(std::abs(v)));
             w.symbol(ac[t], (r << 4) + size, static_cast<std::uint32_t>(v < 0 ? v - 1 : v), size);
-            r = 0;
+            last = k;
         }
-        if (b == nullptr || r > 0) w.symbol(ac[t], 0);
+        if (last < 63) w.symbol(ac[t], 0);
     });
 }
 
@@ -296,10 +312,11 @@ void codeAcFirst(const Geometry& g, const JpegCoefficients& c, const JpegScan& s
     for (int by = from; by < to; ++by)
         for (int bx = 0; bx < g.wide[ci]; ++bx) {
             const std::int16_t* b = c.planes[ci].block(bx, by);
+            int zigzag[64];
             int count = 0;
-            for (int k = s.ss; k <= s.se; ++k) {
-                const int n = kNaturalOrder[k];
-                const int v = entropyCoefficient(b[n], n);
+            for (std::uint64_t rest = nonzeroAc(b, s.ss, s.se, zigzag); rest != 0; rest &= rest - 1) {
+                const int k = std::countr_zero(rest);
+                const int v = zigzag[k];
                 const int a = std::abs(v) >> s.al;
                 if (a == 0) continue;
                 pos[count] = k;
@@ -327,29 +344,29 @@ void codeAcRefine(const Geometry& g, const JpegCoefficients& c, const JpegScan& 
     const int ci = s.components[0];
     part.run.waiting.reserve(1000);
     int magnitude[64];
-    bool positive[64];
     std::uint8_t corrections[64];
     for (int by = from; by < to; ++by)
         for (int bx = 0; bx < g.wide[ci]; ++bx) {
             const std::int16_t* b = c.planes[ci].block(bx, by);
+            int zigzag[64];
+            std::uint64_t nonzero = 0;
             int eob = -1;
-            for (int k = s.ss; k <= s.se; ++k) {
-                const int n = kNaturalOrder[k];
-                const int v = entropyCoefficient(b[n], n);
-                magnitude[k] = std::abs(v) >> s.al;
-                positive[k] = v > 0;
+            for (std::uint64_t rest = nonzeroAc(b, s.ss, s.se, zigzag); rest != 0; rest &= rest - 1) {
+                const int k = std::countr_zero(rest);
+                magnitude[k] = std::abs(zigzag[k]) >> s.al;
+                if (magnitude[k] == 0) continue;
+                nonzero |= std::uint64_t{1} << k;
                 if (magnitude[k] == 1) eob = k;
             }
-            int r = 0, held = 0;
+            int r = 0, held = 0, previous = s.ss - 1;
             auto sendHeld = [&] {
                 for (int i = 0; i < held; ++i) w.put(corrections[i], 1);
                 held = 0;
             };
-            for (int k = s.ss; k <= s.se; ++k) {
-                if (magnitude[k] == 0) {
-                    ++r;
-                    continue;
-                }
+            for (; nonzero != 0; nonzero &= nonzero - 1) {
+                const int k = std::countr_zero(nonzero);
+                r += k - previous - 1;
+                previous = k;
                 for (; r > 15 && k <= eob; r -= 16) {
                     part.beforeSymbol(w, t);
                     w.symbol(t, 0xF0);
@@ -360,10 +377,11 @@ void codeAcRefine(const Geometry& g, const JpegCoefficients& c, const JpegScan& 
                     continue;
                 }
                 part.beforeSymbol(w, t);
-                w.symbol(t, (r << 4) + 1, positive[k] ? 1 : 0, 1);
+                w.symbol(t, (r << 4) + 1, zigzag[k] > 0 ? 1 : 0, 1);
                 sendHeld();
                 r = 0;
             }
+            r += s.se - previous;
             if (r > 0 || held > 0) part.endsInRun(corrections, held, w, t);
         }
 }
