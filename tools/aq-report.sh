@@ -8,7 +8,7 @@
 # shipped encoder: slack fill and scan choice), and the variants steer,
 # tplain, chroma, qmin, psf. The summary splits the photos where the SSIM target
 # decides the quality from those where the search stopped at qMin.
-# Usage: tools/aq-report.sh [--modes a,b,...] [--sizes full,2048] [photo ...]
+# Usage: tools/aq-report.sh [--modes a,b,...] [--sizes full,2048] [--presets p,...] [photo ...]
 # (default modes plain,main,new; default photos: the fixture photos, four
 # photos of libjxl's test data and the real camera photos of
 # tools/fetch-bench-photos.sh). Not part of the test command. Photos whose

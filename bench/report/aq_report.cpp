@@ -11,10 +11,11 @@
 //   steer   slack fill on plain rounding with the AQ field steering lambda
 //   tplain  slack fill on plain rounding
 //   chroma  the shipped encoder plus a chroma trellis (PLUMEO_CHROMA_ALPHA, default 0.05)
+//   chrN    the shipped encoder with chroma trellis strength N for every preset (chr0 none), e.g. chr0.05
 //   qmin    the shipped encoder, slack fill also at qMin
 //   psf     the shipped encoder's final file after a plain-rounding search
 // tools/aq-report.sh adds the butteraugli distances and the summary.
-// Usage: aq_report [--modes m1,m2,...] [--sizes full,2048] OUTDIR photo...
+// Usage: aq_report [--modes m1,m2,...] [--sizes full,2048] [--presets p1,p2,...] OUTDIR photo...
 //        aq_report --targets   (prints each preset's name, mean and worst target)
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +56,7 @@ bool writePPM(const fs::path& p, const Image& img) {
 }
 
 struct Mode {
-    const char* name;
+    std::string name;
     SmartOptions options;
 };
 
@@ -89,6 +90,21 @@ bool wanted(const std::vector<std::string>& list, const std::string& name) {
     return false;
 }
 
+// The modes asked for: the named ones, and "chrN" as the shipped encoder
+// with chroma strength N.
+std::vector<Mode> chosenModes(const std::vector<std::string>& names) {
+    std::vector<Mode> out;
+    for (const Mode& m : allModes())
+        if (wanted(names, m.name)) out.push_back(m);
+    for (const std::string& n : names) {
+        if (n.rfind("chr", 0) != 0 || n.size() < 4) continue;
+        Mode m{n, {}};
+        m.options.chromaAlpha = static_cast<float>(std::atof(n.c_str() + 3));
+        out.push_back(m);
+    }
+    return out;
+}
+
 // The written file's own luma against the reference, as a decoder sees it.
 SsimScore scoreFile(const Bytes& file, const LumaPlane& reference, int w, int h) {
     auto decoded = decodeJPEGNative(file);
@@ -113,17 +129,20 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> modes = {"plain", "main", "new"};
     std::vector<std::string> sizes = {"full", "2048"};
+    std::vector<std::string> presets;
     int i = 1;
     for (; i + 1 < argc && std::string(argv[i]).rfind("--", 0) == 0; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--modes") modes = split(argv[i + 1]);
         else if (flag == "--sizes") sizes = split(argv[i + 1]);
+        else if (flag == "--presets") presets = split(argv[i + 1]);
     }
     if (argc - i < 2) {
-        std::fprintf(stderr, "usage: aq_report [--modes m1,m2,...] [--sizes full,2048] OUTDIR photo...\n");
+        std::fprintf(stderr, "usage: aq_report [--modes m1,m2,...] [--sizes full,2048] [--presets p1,...] OUTDIR photo...\n");
         return 2;
     }
     const fs::path outDir = argv[i++];
+    const std::vector<Mode> runModes = chosenModes(modes);
     fs::create_directories(outDir);
     for (; i < argc; ++i) {
         const fs::path photo = argv[i];
@@ -139,8 +158,8 @@ int main(int argc, char** argv) {
             const fs::path ref = outDir / (stem + "-" + size + ".ppm");
             if (!writePPM(ref, *img)) return 1;
             for (const auto& [name, p] : presetTable()) {
-                for (const Mode& mode : allModes()) {
-                    if (!wanted(modes, mode.name)) continue;
+                if (!presets.empty() && !wanted(presets, name)) continue;
+                for (const Mode& mode : runModes) {
                     auto r = compressSmartWith(*img, p.qMin, p.qMax, p.sub, {}, {}, p.mean, p.worst, {}, mode.options);
                     if (!r) {
                         std::fprintf(stderr, "%s %s: %s\n", stem.c_str(), name.c_str(), r.error().text.c_str());
@@ -150,7 +169,7 @@ int main(int argc, char** argv) {
                     if (!writeFile(out, r->data)) return 1;
                     const SsimScore written = scoreFile(r->data, reference, img->width, img->height);
                     std::printf("%s\t%s\t%s\t%s\t%d\t%zu\t%.6f\t%.6f\t%s\t%s\t%d\n", stem.c_str(),
-                                longEdge ? "2048" : "full", name.c_str(), mode.name, r->quality, r->data.size(),
+                                longEdge ? "2048" : "full", name.c_str(), mode.name.c_str(), r->quality, r->data.size(),
                                 written.mean, written.worst, ref.c_str(), out.c_str(), searchEnd(*r, p));
                     std::fflush(stdout);
                 }
