@@ -37,7 +37,7 @@ void benchPhoto(const std::string& path, int runs) {
 
     Result<Encoded> r;
     const double smart = bench::bestSeconds(runs, [&] {
-        r = compressSmart(img, alta.qMin, alta.qMax, alta.sub, {}, {}, alta.mean, alta.worst, {});
+        r = compressSmart(img, alta, {}, {}, {});
     });
     if (!r) {
         std::fprintf(stderr, "compressSmart: %s\n", r.error().text.c_str());

@@ -22,10 +22,13 @@ namespace plumeo {
 
 const std::map<std::string, Preset, std::less<>>& presetTable() {
     static const std::map<std::string, Preset, std::less<>> table = {
-        {"maxima", {0.99, 0.9, 82, 97, Subsampling::S444}},
-        {"alta", {0.982, 0.85, 72, 95, Subsampling::S420}},
-        {"equilibrada", {0.972, 0.8, 62, 92, Subsampling::S420}},
-        {"compacta", {0.958, 0.74, 50, 88, Subsampling::S420}},
+        // Chroma trellis only where it kept butteraugli (max and 3-norm
+        // means, photos where the target decides) no worse than a plain
+        // quality search; on "alta" and "maxima" no strength did.
+        {"maxima", {0.99, 0.9, 82, 97, Subsampling::S444, 0}},
+        {"alta", {0.982, 0.85, 72, 95, Subsampling::S420, 0}},
+        {"equilibrada", {0.972, 0.8, 62, 92, Subsampling::S420, 0.02f}},
+        {"compacta", {0.958, 0.74, 50, 88, Subsampling::S420, 0.05f}},
     };
     return table;
 }
@@ -172,6 +175,20 @@ Result<Encoded> compressSmart(ImageRef image, int qMin, int qMax, Subsampling su
     options.finalWrite = finalWrite;
     return compressSmartWith(std::move(image), qMin, qMax, sub, exif, cancel, meanTarget, worstTarget, segments,
                              options);
+}
+
+Result<Encoded> compressSmart(ImageRef image, const Preset& preset, const Bytes& exif, const CancelProbe& cancel,
+                              const std::vector<Segment>& segments, const std::function<void()>& finalWrite) {
+    SmartOptions options;
+    options.finalWrite = finalWrite;
+    options.chromaAlpha = preset.chromaTrellis;
+    return compressSmartWith(std::move(image), preset.qMin, preset.qMax, preset.sub, exif, cancel, preset.mean,
+                             preset.worst, segments, options);
+}
+
+Result<Encoded> compressSmart(const Image& image, const Preset& preset, const Bytes& exif, const CancelProbe& cancel,
+                              const std::vector<Segment>& segments) {
+    return compressSmart(ImageRef(ImageRef(), &image), preset, exif, cancel, segments);
 }
 
 }  // namespace plumeo

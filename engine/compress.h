@@ -24,6 +24,11 @@ struct Preset {
     int qMin = 0;      // lowest quality the search may choose
     int qMax = 0;      // highest quality; also the result when nothing passes
     Subsampling sub = Subsampling::S420;
+    // Trellis strength for the final file's chroma where the slack fill
+    // runs (the target decided the quality); 0 leaves chroma as quantised.
+    // The luma SSIM cannot see chroma: a preset has one only where it kept
+    // butteraugli no worse than the plain search.
+    float chromaTrellis = 0;
 };
 
 // "maxima", "alta", "equilibrada", "compacta". Built on first use, read-only
@@ -72,5 +77,13 @@ Result<Encoded> compressSmart(const Image& image, int qMin, int qMax, Subsamplin
 Result<Encoded> compressSmart(ImageRef image, int qMin, int qMax, Subsampling sub, const Bytes& exif,
                               const CancelProbe& cancel, double meanTarget, double worstTarget,
                               const std::vector<Segment>& segments, const std::function<void()>& finalWrite = {});
+
+// compressSmart under a preset: its quality range, subsampling and targets;
+// where the slack fill runs, the final file's chroma is also trellis-
+// quantised at the preset's chromaTrellis strength (none at 0).
+Result<Encoded> compressSmart(ImageRef image, const Preset& preset, const Bytes& exif, const CancelProbe& cancel,
+                              const std::vector<Segment>& segments, const std::function<void()>& finalWrite = {});
+Result<Encoded> compressSmart(const Image& image, const Preset& preset, const Bytes& exif, const CancelProbe& cancel,
+                              const std::vector<Segment>& segments);
 
 }  // namespace plumeo

@@ -97,8 +97,7 @@ Result<PreviewResult> Preview(const std::string& path, const std::string& preset
 
     const Preset& p = lookupPreset(presetName);
     // The compression takes the picture's only share and frees it once transformed.
-    Result<Encoded> enc = compressSmart(std::make_shared<const Image>(std::move(src.img)), p.qMin, p.qMax, p.sub, {},
-                                        {}, p.mean, p.worst, src.icc);
+    Result<Encoded> enc = compressSmart(std::make_shared<const Image>(std::move(src.img)), p, {}, {}, src.icc);
     if (!enc) return std::unexpected(enc.error());
     Bytes data = std::move(enc->data);
     r.quality = enc->quality;

@@ -108,9 +108,8 @@ PhotoResult processOne(const std::string& path, int index, const std::vector<Pla
 
         OutputMetadata meta = metadataFor(src, settings.metadata.mode, settings.metadata.artist,
                                           settings.metadata.copyright, to.width, to.height, false);
-        Result<Encoded> enc = compressSmart(std::move(image), preset.qMin, preset.qMax, preset.sub,
-                                            meta.exifPayload.value_or(Bytes{}), job.cancel, preset.mean,
-                                            preset.worst, meta.segments,
+        Result<Encoded> enc = compressSmart(std::move(image), preset, meta.exifPayload.value_or(Bytes{}), job.cancel,
+                                            meta.segments,
                                             n == largest ? std::function<void()>(heavyDone) : std::function<void()>());
         if (!enc) {
             result.error = enc.error();

@@ -7,7 +7,7 @@
 // nothing passed. Modes:
 //   plain   plain rounding, default scans (a plain libjpeg-turbo bisection)
 //   main    adaptive quantisation, default scans (the encoder before slack fill)
-//   new     the shipped encoder (compressSmart)
+//   new     the shipped encoder (compressSmart under the preset)
 //   steer   slack fill on plain rounding with the AQ field steering lambda
 //   tplain  slack fill on plain rounding
 //   chroma  the shipped encoder plus a chroma trellis (PLUMEO_CHROMA_ALPHA, default 0.05)
@@ -58,6 +58,7 @@ bool writePPM(const fs::path& p, const Image& img) {
 struct Mode {
     std::string name;
     SmartOptions options;
+    bool presetChroma = false;  // takes the preset's chroma trellis strength, as the shipped encoder does
 };
 
 std::vector<Mode> allModes() {
@@ -73,8 +74,8 @@ std::vector<Mode> allModes() {
     qmin.slackAtQMin = true;
     SmartOptions plainSearch = shipped;
     plainSearch.mode = QuantMode::Plain;
-    return {{"plain", plain}, {"main", main},       {"new", shipped},  {"steer", steer},
-            {"tplain", tplain}, {"chroma", withChroma}, {"qmin", qmin}, {"psf", plainSearch}};
+    return {{"plain", plain},        {"main", main},          {"new", shipped, true},  {"steer", steer, true},
+            {"tplain", tplain, true}, {"chroma", withChroma}, {"qmin", qmin, true}, {"psf", plainSearch, true}};
 }
 
 std::vector<std::string> split(const std::string& s) {
@@ -160,7 +161,9 @@ int main(int argc, char** argv) {
             for (const auto& [name, p] : presetTable()) {
                 if (!presets.empty() && !wanted(presets, name)) continue;
                 for (const Mode& mode : runModes) {
-                    auto r = compressSmartWith(*img, p.qMin, p.qMax, p.sub, {}, {}, p.mean, p.worst, {}, mode.options);
+                    SmartOptions options = mode.options;
+                    if (mode.presetChroma) options.chromaAlpha = p.chromaTrellis;
+                    auto r = compressSmartWith(*img, p.qMin, p.qMax, p.sub, {}, {}, p.mean, p.worst, {}, options);
                     if (!r) {
                         std::fprintf(stderr, "%s %s: %s\n", stem.c_str(), name.c_str(), r.error().text.c_str());
                         return 1;

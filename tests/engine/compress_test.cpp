@@ -171,17 +171,17 @@ TEST(CompressSmart, SavingsWhereTheTargetDecidesKeepTheTargetsAndTheTables) {
         std::size_t maxBytes;
     } cases[] = {
         {"Wood.jpg", 640, "alta", 25860},
-        {"Wood.jpg", 640, "compacta", 13060},
-        {"Wood.jpg", 640, "equilibrada", 17510},
+        {"Wood.jpg", 640, "compacta", 13050},
+        {"Wood.jpg", 640, "equilibrada", 17490},
         {"TwoWings.jpg", 640, "maxima", 32020},
         {"Blinds.jpg", 640, "alta", 22650},
-        {"RainDrops.jpg", 640, "compacta", 17580},
+        {"RainDrops.jpg", 640, "compacta", 17250},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.photo) + " " + c.preset);
         const Image img = photo(c.photo, c.longEdge);
         const Preset& p = lookupPreset(c.preset);
-        auto r = compressSmart(img, p.qMin, p.qMax, p.sub, {}, {}, p.mean, p.worst, {});
+        auto r = compressSmart(img, p, {}, {}, {});
         ASSERT_TRUE(r) << r.error().text;
         EXPECT_GT(r->quality, p.qMin);  // the case is one where the target decides
 
@@ -197,6 +197,40 @@ TEST(CompressSmart, SavingsWhereTheTargetDecidesKeepTheTargetsAndTheTables) {
         EXPECT_EQ(written.mean, r->mean);
         EXPECT_EQ(written.worst, r->worst);
         EXPECT_LE(r->data.size(), c.maxBytes);
+    }
+}
+
+// A preset's chroma trellis runs only where the slack fill does: where the
+// target decides, the file is smaller with the same luma, quality and
+// scores; at qMin it is the file without it.
+TEST(CompressSmart, PresetChromaTrellisOnlyWhereTheSlackFillRuns) {
+    struct Case {
+        const char* preset;
+        const char* photo;
+        bool atQMin;
+    } cases[] = {
+        {"compacta", "RainDrops.jpg", false},
+        {"compacta", "Storm.jpg", true},
+        {"equilibrada", "Wood.jpg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.photo) + " " + c.preset);
+        const Preset& p = lookupPreset(c.preset);
+        ASSERT_GT(p.chromaTrellis, 0);
+        const Image img = photo(c.photo, 640);
+        auto with = compressSmart(img, p, {}, {}, {});
+        auto without = compressSmart(img, p.qMin, p.qMax, p.sub, {}, {}, p.mean, p.worst, {});
+        ASSERT_TRUE(with && without);
+        EXPECT_EQ(with->quality, without->quality);
+        EXPECT_EQ(with->mean, without->mean);
+        EXPECT_EQ(with->worst, without->worst);
+        ASSERT_EQ(with->quality == p.qMin, c.atQMin);
+        if (c.atQMin) {
+            EXPECT_EQ(with->data, without->data);
+        } else {
+            EXPECT_LT(with->data.size(), without->data.size());
+            EXPECT_EQ(testing_jpeg::decodeY(with->data).y.data, testing_jpeg::decodeY(without->data).y.data);
+        }
     }
 }
 
