@@ -117,7 +117,7 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
     SsimScore score = choice->score;
     QuantMode start = options.mode;
     std::optional<TrellisSetup> trellis;
-    CoefPlane lumaLevels;  // the slack fill's chosen luma, reused as the file's
+    SparseLevels lumaLevels;  // the slack fill's chosen luma, reused as the file's
     // Slack only where the search's choice passed with a margin the target
     // set: at qMin the plain file is already above the targets.
     const bool passed = score.mean >= meanTarget && score.worst >= worstTarget;
@@ -145,8 +145,9 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
     // the reference goes now, and the levels are written over the planes.
     reference = LumaPlane{};
     JpegCoefficients coefs = quantizeImage(std::move(*dct), q, start, trellis ? &*trellis : nullptr,
-                                           lumaLevels.coef.empty() ? nullptr : &lumaLevels);
+                                           lumaLevels.empty() ? nullptr : &lumaLevels);
     dct.reset();
+    lumaLevels = SparseLevels{};
     if (options.finalWrite) options.finalWrite();
     Result<Bytes> data = options.chooseScans ? writeSmallestJPEG(std::move(coefs), final)
                                              : writeJPEG(std::move(coefs), final);

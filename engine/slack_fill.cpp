@@ -10,7 +10,7 @@ Result<SlackChoice> fillSlack(const DctImage& dct, const LumaPlane& reference, i
                               int steps) {
     SlackChoice choice;
     LumaPlane luma;
-    CoefPlane levels;
+    SparseLevels levels;
     // The ends are not tested: the midpoints of `steps` halvings reach
     // within a factor (max/min)^(2^-steps) of either.
     double lo = std::log(kSlackAlphaMin), hi = std::log(kSlackAlphaMax);
@@ -23,7 +23,7 @@ Result<SlackChoice> fillSlack(const DctImage& dct, const LumaPlane& reference, i
         if (s.mean >= targets.mean && s.worst >= targets.worst) {
             choice.alpha = trellis.lumaAlpha;
             choice.score = s;
-            std::swap(choice.luma, levels);  // the next test writes into the other plane
+            std::swap(choice.luma, levels);  // the next test writes into the other set
             lo = mid;
         } else {
             hi = mid;

@@ -279,53 +279,53 @@ void quantizeRows(const DctImage& dct, const QuantSetup& s, int c, int firstRow,
     });
 }
 
-// lumaLevels as quantizeImage takes them: usable when sized to the luma
-// plane, and then the file's luma from the rebuilt rows up.
-bool levelsUsable(const DctImage& dct, const CoefPlane* lumaLevels) {
-    return lumaLevels && lumaLevels->coef.size() == dct.planes[0].coef.size();
+// lumaLevels as quantizeImage takes them: usable when they are the rebuilt
+// rows of the luma plane, and then the file's luma from those rows up.
+bool levelsUsable(const DctImage& dct, const SparseLevels* lumaLevels) {
+    return lumaLevels && lumaLevels->blocksWide == dct.planes[0].blocksWide && lumaLevels->rows == rebuiltRows(dct);
+}
+
+// The kept rows written into the luma plane `levels` (the plane's layout).
+void expandLevels(const SparseLevels& kept, std::int16_t* levels) {
+    const std::size_t rowValues = static_cast<std::size_t>(kept.blocksWide) * 64;
+    parallelRows(kept.rows, [&](int from, int to) {
+        for (int by = from; by < to; ++by) expandRow(kept, by, levels + rowValues * by);
+    });
 }
 
 }  // namespace
 
 JpegCoefficients quantizeImage(const DctImage& dct, int quality, QuantMode mode, const TrellisSetup* trellis,
-                               CoefPlane* lumaLevels) {
+                               const SparseLevels* lumaLevels) {
     const QuantSetup s = quantSetup(quality, mode);
     JpegCoefficients out = emptyCoefficients(dct, s);
     for (int c = 0; c < 3; ++c) {
         const DctPlane& src = dct.planes[c];
         CoefPlane& dst = out.planes[c];
-        int firstRow = 0;
-        if (c == 0 && levelsUsable(dct, lumaLevels)) {
-            dst = std::move(*lumaLevels);
-            firstRow = rebuiltRows(dct);
-        } else {
-            resizeLarge(dst.coef, src.coef.size());
-        }
+        const bool kept = c == 0 && levelsUsable(dct, lumaLevels);
+        resizeLarge(dst.coef, src.coef.size());
         dst.blocksWide = src.blocksWide;
         dst.blocksHigh = src.blocksHigh;
-        quantizeRows(dct, s, c, firstRow, trellis, dst.coef.data());
+        quantizeRows(dct, s, c, kept ? rebuiltRows(dct) : 0, trellis, dst.coef.data());
+        if (kept) expandLevels(*lumaLevels, dst.coef.data());
     }
     return out;
 }
 
 JpegCoefficients quantizeImage(DctImage&& dct, int quality, QuantMode mode, const TrellisSetup* trellis,
-                               CoefPlane* lumaLevels) {
+                               const SparseLevels* lumaLevels) {
     const QuantSetup s = quantSetup(quality, mode);
     JpegCoefficients out = emptyCoefficients(dct, s);
-    // Luma first: with kept levels its DCT blocks go before chroma is
-    // quantised. The planes' block counts stay: the AQ field is read
-    // through them until the end.
+    // The planes' block counts stay: the AQ field is read through them
+    // until the end. Kept luma rows are expanded over their own DCT blocks,
+    // which nothing reads once the rows below are quantised.
     for (int c = 0; c < 3; ++c) {
         DctPlane& src = dct.planes[c];
         CoefPlane& dst = out.planes[c];
-        if (c == 0 && levelsUsable(dct, lumaLevels)) {
-            dst = std::move(*lumaLevels);
-            quantizeRows(dct, s, c, rebuiltRows(dct), trellis, dst.coef.data());
-            UninitVector<std::int16_t>().swap(src.coef);
-        } else {
-            quantizeRows(dct, s, c, 0, trellis, src.coef.data());
-            dst.coef = std::move(src.coef);
-        }
+        const bool kept = c == 0 && levelsUsable(dct, lumaLevels);
+        quantizeRows(dct, s, c, kept ? rebuiltRows(dct) : 0, trellis, src.coef.data());
+        if (kept) expandLevels(*lumaLevels, src.coef.data());
+        dst.coef = std::move(src.coef);
         dst.blocksWide = src.blocksWide;
         dst.blocksHigh = src.blocksHigh;
     }
@@ -342,24 +342,19 @@ LumaPlane reconstructLuma(const JpegCoefficients& coefs) {
 }
 
 void reconstructLumaInto(const DctImage& dct, int quality, QuantMode mode, LumaPlane& out,
-                         const TrellisSetup* trellis, CoefPlane* levels) {
+                         const TrellisSetup* trellis, SparseLevels* levels) {
     const QuantSetup s = quantSetup(quality, mode);
     const DctPlane& p = dct.planes[0];
-    if (levels) {
-        levels->blocksWide = p.blocksWide;
-        levels->blocksHigh = p.blocksHigh;
-        // Kept across tests: every rebuilt row is written again.
-        if (levels->coef.size() != p.coef.size()) resizeLarge(levels->coef, p.coef.size());
-    }
+    if (levels) sizeSparse(*levels, p.blocksWide, rebuiltRows(dct));  // every row written again
     const ComponentQuant& q = s.comp[0];
     const TrellisTable table = trellisTable(s.luma);
     reconstructPlane(
         dct.width, dct.height, p.blocksWide, p.blocksHigh, s.luma,
         [&](int by, std::int16_t* scratch, float* aq) {
-            if (levels) scratch = levels->block(0, by);
             rowStrengths(dct, s, by, 1, p.blocksWide, aq);
             quantizeBlocks(p.block(0, by), p.blocksWide, q.recip, q.offset, q.mul, aq, scratch);
             if (trellis) trellisRow(dct, s, *trellis, table, 0, by, p.block(0, by), p.blocksWide, aq, scratch);
+            if (levels) keepRow(scratch, *levels, by);
             return static_cast<const std::int16_t*>(scratch);
         },
         out);

@@ -15,6 +15,7 @@
 
 #include "engine/jpegenc/coefficients.h"
 #include "engine/jpegenc/large_buffer.h"
+#include "engine/jpegenc/sparse_levels.h"
 #include "engine/jpegenc/tables.h"
 #include "engine/jpegenc/trellis.h"
 #include "engine/types.h"
@@ -78,16 +79,16 @@ TrellisSetup trellisSetup(const DctImage& dct, int quality, bool chroma);
 // Annex K tables, which are also the tables to write into the file; with a
 // trellis, its choice of levels.
 // lumaLevels, when given, are the luma levels a reconstructLumaInto call
-// with the same quality, mode and trellis kept: they become the file's luma
-// plane as they are (moved from), and only the rows below the image that the
+// with the same quality, mode and trellis kept: the file's luma rows are
+// expanded from them, and only the rows below the image that the
 // reconstruction skipped are quantised here.
 JpegCoefficients quantizeImage(const DctImage& dct, int quality, QuantMode mode = QuantMode::Adaptive,
-                               const TrellisSetup* trellis = nullptr, CoefPlane* lumaLevels = nullptr);
+                               const TrellisSetup* trellis = nullptr, const SparseLevels* lumaLevels = nullptr);
 // The same levels written over the DCT planes themselves, whose buffers then
 // become the result's planes: no second set of planes is made. `dct` is left
 // empty.
 JpegCoefficients quantizeImage(DctImage&& dct, int quality, QuantMode mode = QuantMode::Adaptive,
-                               const TrellisSetup* trellis = nullptr, CoefPlane* lumaLevels = nullptr);
+                               const TrellisSetup* trellis = nullptr, const SparseLevels* lumaLevels = nullptr);
 
 // The Y plane libjpeg-turbo's default decoder (islow IDCT) produces from
 // these coefficients, cropped to width x height.
@@ -100,9 +101,9 @@ LumaPlane reconstructLumaAt(const DctImage& dct, int quality, QuantMode mode = Q
 
 // The same into `out`, reusing its buffer when it already has the size (a
 // search that tests several qualities keeps one plane). With `levels`, the
-// quantised luma levels of the rows it rebuilds are kept there (sized to the
-// luma plane), for quantizeImage to reuse.
+// quantised luma levels of the rows it rebuilds are kept there compactly
+// (reusing its buffers), for quantizeImage to reuse.
 void reconstructLumaInto(const DctImage& dct, int quality, QuantMode mode, LumaPlane& out,
-                         const TrellisSetup* trellis = nullptr, CoefPlane* levels = nullptr);
+                         const TrellisSetup* trellis = nullptr, SparseLevels* levels = nullptr);
 
 }  // namespace plumeo

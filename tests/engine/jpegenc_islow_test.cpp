@@ -87,7 +87,7 @@ TEST(KeptLumaLevels, GiveTheSameCoefficientsAsQuantisingAgain) {
         trellis.lumaAlpha = 0.05f;
         trellis.chromaAlpha = 0.02f;
         LumaPlane luma;
-        CoefPlane levels;
+        SparseLevels levels;
         reconstructLumaInto(dct, q, QuantMode::Adaptive, luma, &trellis, &levels);
         const JpegCoefficients again = quantizeImage(dct, q, QuantMode::Adaptive, &trellis);
         const JpegCoefficients reused = quantizeImage(dct, q, QuantMode::Adaptive, &trellis, &levels);
@@ -112,7 +112,7 @@ TEST(QuantiseInPlace, GivesTheSameCoefficients) {
         trellis.lumaAlpha = 0.05f;
         trellis.chromaAlpha = 0.02f;
         LumaPlane luma;
-        CoefPlane levels;
+        SparseLevels levels;
         reconstructLumaInto(dct, q, QuantMode::Adaptive, luma, &trellis, &levels);
         for (QuantMode mode : {QuantMode::Adaptive, QuantMode::Plain})
             for (bool withTrellis : {false, true})
@@ -122,9 +122,8 @@ TEST(QuantiseInPlace, GivesTheSameCoefficients) {
                                                     << withTrellis << " kept levels " << keptLevels);
                     const TrellisSetup* t = withTrellis ? &trellis : nullptr;
                     const JpegCoefficients copied = quantizeImage(dct, q, mode, t);
-                    CoefPlane kept = levels;
                     DctImage planes = dct;
-                    const JpegCoefficients inPlace = quantizeImage(std::move(planes), q, mode, t, keptLevels ? &kept : nullptr);
+                    const JpegCoefficients inPlace = quantizeImage(std::move(planes), q, mode, t, keptLevels ? &levels : nullptr);
                     EXPECT_TRUE(planes.planes[0].coef.empty() && planes.masking.empty());
                     for (int c = 0; c < 3; ++c) {
                         EXPECT_EQ(inPlace.planes[c].blocksWide, copied.planes[c].blocksWide);
