@@ -59,16 +59,23 @@ private:
 // Photos in their heavy stages (decode, search, slack fill, the final
 // write of their largest size): at most `limit` at once. A photo leaves
 // when it is done or, earlier, when only light work is left of it, so the
-// next photo's decode overlaps that final write. Each photo enters once and
-// leaves once; a second leave changes nothing.
+// next photo's decode overlaps that final write. Photos enter in the order
+// of their index (every index from 0 up enters once, as the queue hands
+// them out), so a thread that took a later photo cannot overtake one that
+// took an earlier photo; each leaves once, and a second leave changes
+// nothing.
 class HeavySlots {
 public:
     explicit HeavySlots(int limit) : free_(limit) {}
     void enter(int index) {
-        std::unique_lock lock(mu_);
-        freed_.wait(lock, [&] { return free_ > 0; });
-        --free_;
-        inside_.insert(index);
+        {
+            std::unique_lock lock(mu_);
+            changed_.wait(lock, [&] { return free_ > 0 && index == next_; });
+            --free_;
+            ++next_;
+            inside_.insert(index);
+        }
+        changed_.notify_all();  // the next index may enter if a slot is free
     }
     void leave(int index) {
         {
@@ -76,13 +83,14 @@ public:
             if (inside_.erase(index) == 0) return;
             ++free_;
         }
-        freed_.notify_one();
+        changed_.notify_all();
     }
 
 private:
     std::mutex mu_;
-    std::condition_variable freed_;
+    std::condition_variable changed_;
     int free_;
+    int next_ = 0;  // the index that enters next
     std::set<int> inside_;
 };
 
