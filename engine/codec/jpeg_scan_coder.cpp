@@ -13,43 +13,13 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "engine/codec/jpeg_blocks.h"
 #include "engine/parallel.h"
 
 namespace plumeo {
 namespace {
 
-// Zig-zag position -> natural index.
-constexpr std::array<int, 64> kNaturalOrder = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
-constexpr unsigned kMaxEobRun = 0x7FFF;
-constexpr std::size_t kMaxWaitingBits = 1000 - 64 + 1;
-
-int ceilDiv(int a, int b) { return (a + b - 1) / b; }
-int bitLength(unsigned v) { return std::bit_width(v); }
-int tableOf(int component) { return component == 0 ? 0 : 1; }
-
-struct Geometry {
-    int factor[3] = {1, 1, 1};       // sampling factor per component
-    int wide[3] = {}, high[3] = {};  // the component's real blocks
-    int mcuCols = 0, mcuRows = 0;    // MCUs of an interleaved scan
-};
-
-Geometry geometryOf(const JpegCoefficients& c) {
-    Geometry g;
-    const bool grey = c.planes[1].coef.empty() && c.planes[2].coef.empty();
-    const int maxF = (!grey && c.s420) ? 2 : 1;
-    for (int i = 0; i < (grey ? 1 : 3); ++i) {
-        g.factor[i] = i == 0 ? maxF : 1;
-        g.wide[i] = ceilDiv(c.width * g.factor[i], 8 * maxF);
-        g.high[i] = ceilDiv(c.height * g.factor[i], 8 * maxF);
-    }
-    g.mcuCols = ceilDiv(c.width, 8 * maxF);
-    g.mcuRows = ceilDiv(c.height, 8 * maxF);
-    return g;
-}
+using namespace jpegblocks;
 
 // A table's code and length by symbol; length 0 where it has no code.
 struct Codes {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/codec/jpeg_blocks.h"
 #include "engine/jpegenc/dct.h"
 
 #undef HWY_TARGET_INCLUDE
@@ -59,12 +60,7 @@ HWY_EXPORT(ZeroCosts);
 
 namespace {
 
-// Natural index of each zigzag position (T.81 figure A.6).
-constexpr std::array<std::uint8_t, 64> kZigzag = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
+using jpegblocks::kNaturalOrder;
 
 constexpr float kC2 = 58.5225f;  // the SSIM constant (0.03 * 255)^2
 constexpr float kInvScale = 1.0f / kDctScale;
@@ -80,7 +76,7 @@ void AcHistogram::add(const AcHistogram& o) {
 void countAcSymbols(const std::int16_t* levels, AcHistogram& h) {
     int run = 0;
     for (int i = 1; i < 64; ++i) {
-        const int v = std::abs(levels[kZigzag[i]]);
+        const int v = std::abs(levels[kNaturalOrder[i]]);
         if (v == 0) {
             ++run;
             continue;
@@ -136,7 +132,7 @@ void trellisBlock(const std::int16_t* dct, const TrellisTable& t, const AcRateMo
     HWY_DYNAMIC_DISPATCH(ZeroCosts)(dct, t.invStep.data(), zeroOne);
     zeroCost[0] = 0;
     for (int i = 1; i < 64; ++i) {
-        const int n = kZigzag[i];
+        const int n = kNaturalOrder[i];
         zeroCost[i] = zeroCost[i - 1] + zeroOne[n];
         if (levels[n] != 0) states[nStates++] = i;
     }
@@ -153,7 +149,7 @@ void trellisBlock(const std::int16_t* dct, const TrellisTable& t, const AcRateMo
     floorBefore[0] = 0;
     for (int s = 1; s < nStates; ++s) {
         const int i = states[s];
-        const int n = kZigzag[i];
+        const int n = kNaturalOrder[i];
         const int a = std::abs(levels[n]);
         const float f = std::fabs(dct[n] * kInvScale);
         // The kept magnitude and the one below it (when that is not 0).
@@ -209,11 +205,11 @@ void trellisBlock(const std::int16_t* dct, const TrellisTable& t, const AcRateMo
     }
     std::int16_t sign[64];
     for (int s = 1; s < nStates; ++s) {
-        const int n = kZigzag[states[s]];
+        const int n = kNaturalOrder[states[s]];
         sign[states[s]] = levels[n] < 0 ? -1 : 1;
         levels[n] = 0;
     }
-    for (int i = last; i > 0; i = from[i]) levels[kZigzag[i]] = static_cast<std::int16_t>(sign[i] * pick[i]);
+    for (int i = last; i > 0; i = from[i]) levels[kNaturalOrder[i]] = static_cast<std::int16_t>(sign[i] * pick[i]);
 }
 
 }  // namespace plumeo

@@ -1,0 +1,51 @@
+// How the entropy coder walks a file's blocks, shared by the statistics, the
+// scan sizes and the scan coder: the zigzag order, the limits libjpeg-turbo's
+// coders apply, and each component's blocks and MCUs.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+
+#include "engine/jpegenc/coefficients.h"
+
+namespace plumeo::jpegblocks {
+
+// Natural index of each zigzag position (T.81 figure A.6).
+inline constexpr std::array<std::uint8_t, 64> kNaturalOrder = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// The library forces an end-of-band run out at this length, and in a
+// refinement scan once more correction bits wait than its buffer holds.
+inline constexpr unsigned kMaxEobRun = 0x7FFF;
+inline constexpr unsigned kMaxWaitingBits = 1000 - 64 + 1;
+
+inline int ceilDiv(int a, int b) { return (a + b - 1) / b; }
+inline int bitLength(unsigned v) { return std::bit_width(v); }
+inline int tableOf(int component) { return component == 0 ? 0 : 1; }
+
+struct Geometry {
+    int components = 1;
+    int factor[3] = {1, 1, 1};       // sampling factor per component
+    int wide[3] = {}, high[3] = {};  // the component's real blocks
+    int mcuCols = 0, mcuRows = 0;    // MCUs of an interleaved scan
+};
+
+inline Geometry geometryOf(const JpegCoefficients& c) {
+    Geometry g;
+    const bool grey = c.planes[1].coef.empty() && c.planes[2].coef.empty();
+    g.components = grey ? 1 : 3;
+    const int maxF = (!grey && c.s420) ? 2 : 1;
+    for (int i = 0; i < g.components; ++i) {
+        g.factor[i] = i == 0 ? maxF : 1;
+        g.wide[i] = ceilDiv(c.width * g.factor[i], 8 * maxF);
+        g.high[i] = ceilDiv(c.height * g.factor[i], 8 * maxF);
+    }
+    g.mcuCols = ceilDiv(c.width, 8 * maxF);
+    g.mcuRows = ceilDiv(c.height, 8 * maxF);
+    return g;
+}
+
+}  // namespace plumeo::jpegblocks
