@@ -169,15 +169,6 @@ Result<Encoded> compressSmart(const Image& image, int qMin, int qMax, Subsamplin
     return compressSmartWith(image, qMin, qMax, sub, exif, cancel, meanTarget, worstTarget, segments, {});
 }
 
-Result<Encoded> compressSmart(ImageRef image, int qMin, int qMax, Subsampling sub, const Bytes& exif,
-                              const CancelProbe& cancel, double meanTarget, double worstTarget,
-                              const std::vector<Segment>& segments, const std::function<void()>& finalWrite) {
-    SmartOptions options;
-    options.finalWrite = finalWrite;
-    return compressSmartWith(std::move(image), qMin, qMax, sub, exif, cancel, meanTarget, worstTarget, segments,
-                             options);
-}
-
 Result<Encoded> compressSmart(ImageRef image, const Preset& preset, const Bytes& exif, const CancelProbe& cancel,
                               const std::vector<Segment>& segments, const std::function<void()>& finalWrite) {
     SmartOptions options;

@@ -61,26 +61,22 @@ Result<Bytes> encodeJPEG(const Image& image, int quality, Subsampling sub, bool 
 // it passed), the final file spends the margin: its luma is trellis-
 // quantised at the strongest strength (engine/slack_fill.h) whose own test
 // still meets both targets, and `mean`/`worst` are that test's. The file
-// keeps the quality's IJG tables and is coded with the smaller of two
-// progressive scan scripts. The probe (may be empty) is asked before each test
+// keeps the quality's IJG tables and is coded with the progressive scan
+// script that makes it smallest. The probe (may be empty) is asked before each test
 // encoding; a cancel returns canceledError(). Safe to run concurrently; the
 // image is only read.
 Result<Encoded> compressSmart(const Image& image, int qMin, int qMax, Subsampling sub, const Bytes& exif,
                               const CancelProbe& cancel, double meanTarget, double worstTarget,
                               const std::vector<Segment>& segments);
 
-// The same on a share of the image: the call lets its share go once the
-// image's luma and transform are made, so an image held nowhere else is
-// freed before the slack fill and the final write. `image` must not be null.
-// `finalWrite` (may be empty) is called once the final file's levels are
-// made, before it is written, so that the caller may start other work there.
-Result<Encoded> compressSmart(ImageRef image, int qMin, int qMax, Subsampling sub, const Bytes& exif,
-                              const CancelProbe& cancel, double meanTarget, double worstTarget,
-                              const std::vector<Segment>& segments, const std::function<void()>& finalWrite = {});
-
 // compressSmart under a preset: its quality range, subsampling and targets;
 // where the slack fill runs, the final file's chroma is also trellis-
 // quantised at the preset's chromaTrellis strength (none at 0).
+// On a share of the image, the call lets its share go once the image's luma
+// and transform are made, so an image held nowhere else is freed before the
+// slack fill and the final write; `image` must not be null. `finalWrite`
+// (may be empty) is called once the final file's levels are made, before it
+// is written, so that the caller may start other work there.
 Result<Encoded> compressSmart(ImageRef image, const Preset& preset, const Bytes& exif, const CancelProbe& cancel,
                               const std::vector<Segment>& segments, const std::function<void()>& finalWrite = {});
 Result<Encoded> compressSmart(const Image& image, const Preset& preset, const Bytes& exif, const CancelProbe& cancel,

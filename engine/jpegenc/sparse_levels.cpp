@@ -18,7 +18,6 @@ void sizeSparse(SparseLevels& s, int blocksWide, int rows) {
     const std::size_t n = static_cast<std::size_t>(rows);
     s.counts.resize(n * static_cast<std::size_t>(blocksWide));
     s.levels.resize(n * slotSize(blocksWide));
-    s.used.assign(n, 0);
 }
 
 void keepRow(const std::int16_t* levels, SparseLevels& s, int row) {
@@ -37,7 +36,6 @@ void keepRow(const std::int16_t* levels, SparseLevels& s, int row) {
         }
         counts[b] = static_cast<std::uint8_t>(j - first);
     }
-    s.used[static_cast<std::size_t>(row)] = static_cast<std::uint32_t>(j);
 }
 
 void expandRow(const SparseLevels& s, int row, std::int16_t* levels) {

@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "engine/jpegenc/large_buffer.h"
 
@@ -30,7 +29,6 @@ struct SparseLevels {
     int rows = 0;                      // block rows kept, from the top of the plane
     UninitVector<std::uint8_t> counts;  // nonzero levels per block, row by row
     UninitVector<SparseLevel> levels;   // per row a slot of them
-    std::vector<std::uint32_t> used;    // levels in each row's slot
 
     bool empty() const { return rows == 0; }
 };

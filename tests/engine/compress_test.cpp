@@ -286,7 +286,8 @@ TEST(CompressSmart, LetsTheImageGoAfterTheTransform) {
         freedAtProbe.push_back(watch.expired());
         return false;
     };
-    const Result<Encoded> r = compressSmart(std::move(shared), p.qMin, p.qMax, p.sub, {}, probe, p.mean, p.worst, {});
+    const Result<Encoded> r =
+        compressSmartWith(std::move(shared), p.qMin, p.qMax, p.sub, {}, probe, p.mean, p.worst, {}, {});
     ASSERT_TRUE(r);
     ASSERT_GE(freedAtProbe.size(), 2u);
     EXPECT_FALSE(freedAtProbe[0]);
