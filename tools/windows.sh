@@ -7,16 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=${JOBS:-$(nproc)}
 bash tools/setup.sh
-prefix=$(bash tools/windows-deps.sh | tail -n 1)
-# pkg-config's answers stay in the CMake cache: a new prefix needs a new build.
-if [ "$(cat build-windows/.deps-prefix 2>/dev/null)" != "$prefix" ]; then
-  rm -rf build-windows
-  mkdir -p build-windows
-  echo "$prefix" > build-windows/.deps-prefix
-fi
-cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DPLUMEO_WINDOWS_PREFIX="$prefix" \
-  -DPLUMEO_BUILD_SHELL=OFF >/dev/null
+bash tools/windows-configure.sh
 cmake --build build-windows -j "$jobs" --target plumeo-cli
 mkdir -p build-windows/package
 x86_64-w64-mingw32-strip -o build-windows/package/plumeo-cli.exe build-windows/cli/plumeo-cli.exe
