@@ -126,8 +126,12 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
         trellis = trellisSetup(*dct, q, options.chromaAlpha > 0);
         trellis->fieldSteers = options.final == FinalQuant::TrellisSteered;
         const QuantMode trellisStart = options.final == FinalQuant::TrellisOnSearch ? options.mode : QuantMode::Plain;
+        // Started from the search's own levels, the luma without trellis is
+        // the search's test at q.
+        const std::optional<SsimScore> atZero =
+            trellisStart == options.mode ? std::optional<SsimScore>(score) : std::nullopt;
         Result<SlackChoice> filled =
-            fillSlack(*dct, reference, q, trellisStart, *trellis, {meanTarget, worstTarget}, cancel);
+            fillSlack(*dct, reference, q, trellisStart, *trellis, {meanTarget, worstTarget}, atZero, cancel);
         if (!filled) return std::unexpected(filled.error());
         if (filled->alpha > 0) {
             start = trellisStart;

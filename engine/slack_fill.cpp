@@ -1,34 +1,140 @@
 #include "engine/slack_fill.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
+#include <vector>
 
 namespace plumeo {
 
+namespace {
+
+// Measured on the byte report's photos (full size and long edge 2048, every
+// preset, where the target decides the quality): the chosen strengths lie
+// between 0.01 and 0.29, most near 0.03; near the targets the loss grows
+// about as alpha^3 (local log-log slopes of 2 to 4), much flatter below.
+constexpr double kFirstAlpha = 0.03;
+constexpr double kPriorSlope = 3;
+// A fitted slope below this is noise or the flat part of the curve: the
+// prior is used instead.
+constexpr double kMinSlope = 0.3;
+// Each estimate is aimed this factor under the model's target, so most
+// tests pass and the bracket closes from below.
+constexpr double kAim = 1.01;
+// Shares of the margin are kept in [kMinShare, kMaxShare] before the log:
+// a test can score at or above the untrellised luma (no loss), and a zero
+// margin makes any loss infinitely large.
+constexpr double kMinShare = 1e-3;
+constexpr double kMaxShare = 1e6;
+
+struct Tested {
+    double x = 0;  // log alpha
+    double g = 0;  // log of the share of the margin the test used (1 is the target)
+    bool pass = false;
+};
+
+bool meets(const SsimScore& s, const SlackTargets& t) { return s.mean >= t.mean && s.worst >= t.worst; }
+
+double shareOf(double loss, double margin) {
+    if (margin > 0) return loss / margin;
+    return loss > 0 ? kMaxShare : 0;
+}
+
+// The larger of the two targets' shares: the binding one decides.
+double logShare(const SsimScore& s, const SsimScore& atZero, const SlackTargets& t) {
+    const double share = std::max(shareOf(atZero.mean - s.mean, atZero.mean - t.mean),
+                                  shareOf(atZero.worst - s.worst, atZero.worst - t.worst));
+    return std::log(std::clamp(share, kMinShare, kMaxShare));
+}
+
+// Where the power law through the two tests nearest the target (the prior
+// slope through one) reaches it, in log alpha.
+double modelTarget(std::vector<Tested> tested) {
+    std::sort(tested.begin(), tested.end(), [](const Tested& a, const Tested& b) { return std::abs(a.g) < std::abs(b.g); });
+    const Tested& a = tested[0];
+    double slope = kPriorSlope;
+    if (tested.size() >= 2 && std::abs(a.x - tested[1].x) > 1e-9) {
+        const double fitted = (a.g - tested[1].g) / (a.x - tested[1].x);
+        if (fitted >= kMinSlope) slope = fitted;
+    }
+    return a.x - a.g / slope;
+}
+
+}  // namespace
+
+Result<StrengthChoice> searchStrength(const SlackTargets& targets, const SsimScore& atZero,
+                                      const CancelProbe& cancel, const StrengthTest& test,
+                                      const std::function<void()>& chosen) {
+    // Without a margin at alpha 0 there is nothing to model: bisection only.
+    const bool modelled = meets(atZero, targets);
+    const double xMin = std::log(kSlackAlphaMin), xMax = std::log(kSlackAlphaMax);
+    const double close = std::log(kSlackPrecision);
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+
+    StrengthChoice choice;
+    std::vector<Tested> tested;
+    double lo = -kNone;  // log of the choice
+    double x = std::log(kFirstAlpha);
+    while (choice.tests < kSlackMaxTests) {
+        if (probeCanceled(cancel)) return std::unexpected(canceledError());
+        const float alpha = static_cast<float>(std::exp(x));
+        Result<SsimScore> s = test(alpha);
+        if (!s) return std::unexpected(s.error());
+        ++choice.tests;
+        x = std::log(alpha);
+        const bool pass = meets(*s, targets);
+        tested.push_back({x, modelled ? logShare(*s, atZero, targets) : 0, pass});
+        if (pass && x > lo) {
+            lo = x;
+            choice.alpha = alpha;
+            choice.score = *s;
+            if (chosen) chosen();
+        }
+        // The bracket: the choice and the smallest failing strength above it.
+        double hi = kNone;
+        for (const Tested& t : tested)
+            if (!t.pass && t.x > lo) hi = std::min(hi, t.x);
+        const bool passed = lo > -kNone;
+        if (pass && x >= xMax) break;     // the strongest allowed passes
+        if (!passed && hi <= xMin) break;  // the weakest fails
+        const double target = modelled ? modelTarget(tested) : 0;
+        if (passed && (hi - lo <= close || (modelled && target - lo <= close))) break;
+
+        const double lower = passed ? lo : xMin, upper = std::min(hi, xMax);
+        double next = modelled ? target - std::log(kAim) : (lower + upper) / 2;
+        if (!(next > lower && next < upper)) {
+            if (!passed && next <= xMin) next = xMin;        // untested: it would have ended the search
+            else if (hi > xMax && next >= xMax) next = xMax;  // likewise
+            else next = (lower + upper) / 2;
+        }
+        x = next;
+    }
+    return choice;
+}
+
 Result<SlackChoice> fillSlack(const DctImage& dct, const LumaPlane& reference, int quality, QuantMode start,
-                              TrellisSetup& trellis, const SlackTargets& targets, const CancelProbe& cancel,
-                              int steps) {
+                              TrellisSetup& trellis, const SlackTargets& targets,
+                              std::optional<SsimScore> atZero, const CancelProbe& cancel) {
+    if (!atZero) {
+        if (probeCanceled(cancel)) return std::unexpected(canceledError());
+        atZero = ssimScore(reference, reconstructLumaAt(dct, quality, start), dct.width, dct.height);
+    }
     SlackChoice choice;
     LumaPlane luma;
     SparseLevels levels;
-    // The ends are not tested: the midpoints of `steps` halvings reach
-    // within a factor (max/min)^(2^-steps) of either.
-    double lo = std::log(kSlackAlphaMin), hi = std::log(kSlackAlphaMax);
-    for (int i = 0; i < steps; ++i) {
-        if (probeCanceled(cancel)) return std::unexpected(canceledError());
-        const double mid = (lo + hi) / 2;
-        trellis.lumaAlpha = static_cast<float>(std::exp(mid));
+    const StrengthTest test = [&](float alpha) -> Result<SsimScore> {
+        trellis.lumaAlpha = alpha;
         reconstructLumaInto(dct, quality, start, luma, &trellis, &levels);
-        const SsimScore s = ssimScore(reference, luma, dct.width, dct.height);
-        if (s.mean >= targets.mean && s.worst >= targets.worst) {
-            choice.alpha = trellis.lumaAlpha;
-            choice.score = s;
-            std::swap(choice.luma, levels);  // the next test writes into the other set
-            lo = mid;
-        } else {
-            hi = mid;
-        }
-    }
+        return ssimScore(reference, luma, dct.width, dct.height);
+    };
+    // The next test writes into the other set of levels.
+    Result<StrengthChoice> found =
+        searchStrength(targets, *atZero, cancel, test, [&] { std::swap(choice.luma, levels); });
+    if (!found) return std::unexpected(found.error());
+    choice.alpha = found->alpha;
+    choice.score = found->score;
+    choice.tests = found->tests;
     trellis.lumaAlpha = choice.alpha;
     return choice;
 }
