@@ -54,7 +54,9 @@ JpegWriteOptions writeOptions(bool progressive, const Bytes& exif, const std::ve
 // lossless.
 Result<Bytes> writeSmallestJPEG(JpegCoefficients&& coefs, const JpegWriteOptions& options) {
     JpegWriteOptions chosen = options;
-    chosen.scans = smallestScanScript(coefs);
+    ScanScript script = smallestScanScript(coefs);
+    chosen.scans = std::move(script.scans);
+    chosen.tables = std::move(script.tables);
     return writeJPEG(std::move(coefs), chosen);
 }
 

@@ -17,6 +17,39 @@ inline constexpr std::array<std::uint8_t, 64> kNaturalOrder = {
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
+// Zigzag position of each natural index.
+inline constexpr std::array<std::uint8_t, 64> kZigzagOf = [] {
+    std::array<std::uint8_t, 64> z{};
+    for (int k = 0; k < 64; ++k) z[kNaturalOrder[k]] = static_cast<std::uint8_t>(k);
+    return z;
+}();
+
+// A block's AC levels as the coder takes them (within +-1023), in zigzag
+// order: bit k of `nonzero` for each nonzero position k (1..63), and their
+// values; value[k] is set only where the mask has it. From the block and its
+// natural-order nonzero mask (nonzeroMasks).
+struct ZigzagLevels {
+    std::uint64_t nonzero = 0;
+    std::int16_t value[64];
+};
+
+inline ZigzagLevels zigzagLevels(const std::int16_t* b, std::uint64_t naturalMask) {
+    ZigzagLevels z;
+    for (std::uint64_t m = naturalMask & ~std::uint64_t{1}; m != 0; m &= m - 1) {
+        const int n = std::countr_zero(m);
+        const int k = kZigzagOf[n];
+        z.nonzero |= std::uint64_t{1} << k;
+        z.value[k] = static_cast<std::int16_t>(b[n] < -1023 ? -1023 : b[n] > 1023 ? 1023 : b[n]);
+    }
+    return z;
+}
+
+// The positions ss..se of a zigzag mask.
+inline std::uint64_t bandMask(int ss, int se) {
+    const std::uint64_t upTo = se >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (se + 1)) - 1;
+    return upTo & ~((std::uint64_t{1} << ss) - 1);
+}
+
 // The library forces an end-of-band run out at this length, and in a
 // refinement scan once more correction bits wait than its buffer holds.
 inline constexpr unsigned kMaxEobRun = 0x7FFF;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "engine/codec/jpeg_block_masks.h"
 #include "engine/codec/jpeg_blocks.h"
 #include "engine/parallel.h"
 
@@ -19,6 +20,9 @@ namespace {
 using namespace jpegblocks;
 
 using Counts = std::array<long, 256>;
+
+// Bit depths a scan can drop (al up to 13) and the one above its own.
+constexpr int kMaxLevels = 15;
 
 int coefAt(const CoefPlane& p, int bx, int by, int k) { return entropyCoefficient(p.block(bx, by)[k], k); }
 
@@ -207,9 +211,8 @@ long long codedBits(const HuffmanTable& t, const Counts& counts, bool dc) {
     return bits;
 }
 
-// The bytes of one scan with the given statistics (see scanSizes).
-std::size_t scanBytes(const JpegScan& s, const ScanStatistics& st) {
-    const ScanHuffmanTables tables = tablesOf(s, st);
+// The bytes of one scan with its statistics and tables (see scanSizes).
+std::size_t scanBytes(const JpegScan& s, const ScanHuffmanTables& tables, const ScanStatistics& st) {
     long long bits = st.plainBits;
     std::size_t bytes = 8 + 2 * s.components.size();  // SOS
     for (int t = 0; t < 2; ++t) {
@@ -238,37 +241,24 @@ struct BandRange {
     bool emits = false;
 };
 
-// The nonzero AC coefficients of a block in zigzag order: positions and
-// magnitudes as the coder takes them.
-struct Nonzeros {
-    int pos[64], mag[64], count = 0;
+// A block's AC levels by bit depth: bit k of above[a] is set where the
+// magnitude at zigzag position k keeps a nonzero part after dropping a low
+// bits, and size[k] is the magnitude's bit length (at those positions only).
+struct Levels {
+    std::uint64_t above[kMaxLevels] = {};
+    std::uint8_t size[64];
 };
 
-Nonzeros nonzerosOf(const std::int16_t* b) {
-    Nonzeros nz;
-    for (int k = 1; k < 64; ++k) {
-        const int n = kNaturalOrder[k];
-        const int a = std::abs(entropyCoefficient(b[n], n));
-        if (a != 0) nz.pos[nz.count] = k, nz.mag[nz.count++] = a;
+void levelsOf(const std::int16_t* b, std::uint64_t naturalMask, int depths, Levels& lv) {
+    const ZigzagLevels z = zigzagLevels(b, naturalMask);
+    lv.above[0] = z.nonzero;
+    for (int a = 1; a < depths; ++a) lv.above[a] = 0;
+    for (std::uint64_t m = z.nonzero; m != 0; m &= m - 1) {
+        const int k = std::countr_zero(m);
+        const int size = bitLength(static_cast<unsigned>(std::abs(z.value[k])));
+        lv.size[k] = static_cast<std::uint8_t>(size);
+        for (int a = 1; a < std::min(size, depths); ++a) lv.above[a] |= std::uint64_t{1} << k;
     }
-    return nz;
-}
-
-// A first scan's symbols of one block; true when it codes any.
-bool firstScanBlock(const Nonzeros& nz, const JpegScan& s, Counts& ac, bool& endsInRun) {
-    int last = s.ss - 1;
-    bool emits = false;
-    for (int j = 0; j < nz.count && nz.pos[j] <= s.se; ++j) {
-        const int a = nz.mag[j] >> s.al;
-        if (nz.pos[j] < s.ss || a == 0) continue;
-        emits = true;
-        int zeros = nz.pos[j] - last - 1;
-        for (; zeros > 15; zeros -= 16) ++ac[0xF0];
-        ac[(zeros << 4) + bitLength(static_cast<unsigned>(a))]++;
-        last = nz.pos[j];
-    }
-    endsInRun = last < s.se;
-    return emits;
 }
 
 // A refinement scan's symbols of one block, as the library codes them: a
@@ -276,24 +266,24 @@ bool firstScanBlock(const Nonzeros& nz, const JpegScan& s, Counts& ac, bool& end
 // a correction bit that does not end the run of zeros; ZRL only before the
 // last newly nonzero one. Returns the block's flags; adds its correction
 // bits.
-std::uint8_t refineScanBlock(const Nonzeros& nz, const JpegScan& s, Counts& ac, long& corrections) {
-    int eob = -1;  // last position that becomes nonzero in this scan
-    for (int j = 0; j < nz.count && nz.pos[j] <= s.se; ++j)
-        if (nz.pos[j] >= s.ss && (nz.mag[j] >> s.al) == 1) eob = nz.pos[j];
+std::uint8_t refineScanBlock(const Levels& lv, const JpegScan& s, std::uint64_t band, Counts& ac, long& corrections) {
+    const std::uint64_t sent = lv.above[s.al] & band;          // nonzero at this depth
+    const std::uint64_t known = lv.above[s.al + 1] & band;     // nonzero before it
+    const std::uint64_t fresh = sent & ~known;
+    const int eob = fresh == 0 ? -1 : 63 - std::countl_zero(fresh);
     int r = 0, previous = s.ss - 1;
     unsigned waiting = 0;
     bool emits = false;
-    for (int j = 0; j < nz.count && nz.pos[j] <= s.se; ++j) {
-        const int a = nz.mag[j] >> s.al;
-        if (nz.pos[j] < s.ss || a == 0) continue;
-        r += nz.pos[j] - previous - 1;
-        previous = nz.pos[j];
-        for (; r > 15 && nz.pos[j] <= eob; r -= 16) {
+    for (std::uint64_t m = sent; m != 0; m &= m - 1) {
+        const int k = std::countr_zero(m);
+        r += k - previous - 1;
+        previous = k;
+        for (; r > 15 && k <= eob; r -= 16) {
             emits = true;
             ++ac[0xF0];
             waiting = 0;
         }
-        if (a > 1) {
+        if ((known >> k) & 1) {
             ++waiting;
             ++corrections;
             continue;
@@ -308,54 +298,143 @@ std::uint8_t refineScanBlock(const Nonzeros& nz, const JpegScan& s, Counts& ac, 
     return static_cast<std::uint8_t>((emits ? kEmits : 0) | (endsInRun ? kEndsInRun | waiting : 0));
 }
 
+// How the first scans of one component share their counting. Their band
+// edges cut 1..63 into segments; a nonzero coefficient whose predecessor
+// (the nonzero one before it at the same bit depth) lies in the same band
+// codes the same symbol in every such band, so it is counted once, under
+// the pair of segments its predecessor and it lie in, and each band adds the
+// pairs inside it. Only the first nonzero coefficient of each band is
+// counted band by band.
+struct FirstScanPlan {
+    std::array<std::uint8_t, 64> segment{};  // segment of each position
+    int segments = 0;
+    std::vector<int> depths;                 // the bit depths of first scans
+    std::vector<int> slot;                   // [depth][from][to] -> pair count, or -1
+    int slots = 0;
+    std::vector<int> depthOf;                // per scan: its index in depths, -1 for a refinement
+
+    int& slotOf(int depth, int from, int to) { return slot[(depth * segments + from) * segments + to]; }
+    int slotOf(int depth, int from, int to) const { return slot[(depth * segments + from) * segments + to]; }
+};
+
+FirstScanPlan planFirstScans(const std::vector<JpegScan>& scans) {
+    FirstScanPlan plan;
+    std::array<bool, 65> edge{};
+    edge[1] = edge[64] = true;
+    for (const JpegScan& s : scans)
+        if (s.ah == 0) edge[s.ss] = edge[s.se + 1] = true;
+    for (int k = 1, seg = -1; k < 64; ++k) {
+        if (edge[k]) ++seg;
+        plan.segment[k] = static_cast<std::uint8_t>(seg);
+        plan.segments = seg + 1;
+    }
+    plan.depthOf.assign(scans.size(), -1);
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+        if (scans[i].ah != 0) continue;
+        auto at = std::find(plan.depths.begin(), plan.depths.end(), scans[i].al);
+        plan.depthOf[i] = static_cast<int>(at - plan.depths.begin());
+        if (at == plan.depths.end()) plan.depths.push_back(scans[i].al);
+    }
+    const int n = plan.segments;
+    plan.slot.assign(plan.depths.size() * n * n, -1);
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+        if (scans[i].ah != 0) continue;
+        const int a = plan.segment[scans[i].ss], b = plan.segment[scans[i].se];
+        for (int x = a; x <= b; ++x)
+            for (int y = x; y <= b; ++y)
+                if (int& slot = plan.slotOf(plan.depthOf[i], x, y); slot < 0) slot = plan.slots++;
+    }
+    return plan;
+}
+
+// One block's nonzero coefficients that have a predecessor, into the pair
+// counts of each bit depth.
+void countPairs(const FirstScanPlan& plan, const Levels& lv, std::vector<Counts>& pairs) {
+    for (std::size_t d = 0; d < plan.depths.size(); ++d) {
+        const int al = plan.depths[d];
+        std::uint64_t m = lv.above[al];
+        if (m == 0) continue;
+        int q = std::countr_zero(m);
+        for (m &= m - 1; m != 0; m &= m - 1) {
+            const int p = std::countr_zero(m);
+            const int slot = plan.slotOf(static_cast<int>(d), plan.segment[q], plan.segment[p]);
+            if (slot >= 0) {
+                Counts& c = pairs[slot];
+                const int r = p - q - 1;
+                c[((r & 15) << 4) + lv.size[p] - al]++;
+                if (r > 15) c[0xF0] += r >> 4;
+            }
+            q = p;
+        }
+    }
+}
+
 // The symbol counts of AC scans of component ci, all in one pass over its
-// blocks: per block the nonzero coefficients once, each scan then only
-// looks at those. A first scan's end-of-band runs are counted inside each
-// range of block rows and joined across them; a refinement scan's, whose
-// limit also depends on the correction bits waiting, in one pass over a
-// byte per block afterwards. Returns the correction bits of each scan (0
-// for a first scan).
+// blocks: per block its nonzero coefficients once, as masks by bit depth;
+// each scan then only looks at those in its band. A first scan's
+// end-of-band runs are counted inside each range of block rows and joined
+// across them; a refinement scan's, whose limit also depends on the
+// correction bits waiting, in one pass over a byte per block afterwards.
+// Returns the correction bits of each scan (0 for a first scan).
 std::vector<long> countAcScans(const Geometry& g, const JpegCoefficients& c, int ci, const std::vector<JpegScan>& scans,
                                std::vector<Counts>& out) {
     const CoefPlane& p = c.planes[ci];
     const int wide = g.wide[ci], high = g.high[ci];
     const std::size_t ns = scans.size();
     const std::size_t blocks = static_cast<std::size_t>(wide) * high;
+    const FirstScanPlan plan = planFirstScans(scans);
+    int depths = 1;
+    std::vector<std::uint64_t> bands(ns);
+    for (std::size_t i = 0; i < ns; ++i) {
+        depths = std::max(depths, scans[i].al + (scans[i].ah != 0 ? 2 : 1));
+        bands[i] = bandMask(scans[i].ss, scans[i].se);
+    }
     std::vector<std::vector<std::uint8_t>> flags(ns);
     for (std::size_t i = 0; i < ns; ++i)
         if (scans[i].ah != 0) flags[i].resize(blocks);
     const std::vector<RowChunk> chunks = planRows(high, defaultParallelism());
     std::vector<std::vector<BandRange>> ranges(chunks.size(), std::vector<BandRange>(ns));
+    std::vector<std::vector<Counts>> pairs(chunks.size(), std::vector<Counts>(plan.slots, Counts{}));
     std::vector<std::vector<long>> corrections(chunks.size(), std::vector<long>(ns, 0));
     parallelRowsWith(static_cast<int>(chunks.size()), static_cast<int>(chunks.size()), [&](int from, int to) {
+        std::vector<std::uint64_t> masks(static_cast<std::size_t>(wide));
         for (int chunk = from; chunk < to; ++chunk) {
             std::vector<BandRange>& r = ranges[chunk];
             std::vector<long> run(ns, 0);
             std::vector<char> seen(ns, 0);
-            for (int by = chunks[chunk].from; by < chunks[chunk].to; ++by)
+            Levels lv;
+            for (int by = chunks[chunk].from; by < chunks[chunk].to; ++by) {
+                nonzeroMasks(p.block(0, by), wide, masks.data());
                 for (int bx = 0; bx < wide; ++bx) {
-                    const Nonzeros nz = nonzerosOf(p.block(bx, by));
+                    levelsOf(p.block(bx, by), masks[bx], depths, lv);
+                    countPairs(plan, lv, pairs[chunk]);
                     for (std::size_t i = 0; i < ns; ++i) {
+                        const JpegScan& s = scans[i];
                         Counts& ac = r[i].counts;
-                        if (scans[i].ah != 0) {
+                        if (s.ah != 0) {
                             flags[i][static_cast<std::size_t>(by) * wide + bx] =
-                                refineScanBlock(nz, scans[i], ac, corrections[chunk][i]);
+                                refineScanBlock(lv, s, bands[i], ac, corrections[chunk][i]);
                             continue;
                         }
-                        bool endsInRun = false;
-                        if (firstScanBlock(nz, scans[i], ac, endsInRun)) {
+                        const std::uint64_t sent = lv.above[s.al];
+                        if (const std::uint64_t inBand = sent & bands[i]; inBand != 0) {
+                            const int k = std::countr_zero(inBand);
+                            const int zeros = k - s.ss;
+                            ac[((zeros & 15) << 4) + lv.size[k] - s.al]++;
+                            if (zeros > 15) ac[0xF0] += zeros >> 4;
                             if (seen[i]) countEobRun(run[i], ac);
                             else r[i].lead = run[i];
                             seen[i] = 1;
                             run[i] = 0;
                         }
-                        if (!endsInRun) continue;
+                        if ((sent >> s.se) & 1) continue;  // the band ends on a nonzero coefficient
                         if (++run[i] == static_cast<long>(kMaxEobRun) && seen[i]) {
                             countEobRun(run[i], ac);
                             run[i] = 0;
                         }
                     }
                 }
+            }
             for (std::size_t i = 0; i < ns; ++i) {
                 r[i].emits = seen[i];
                 if (seen[i]) r[i].tail = run[i];
@@ -363,6 +442,10 @@ std::vector<long> countAcScans(const Geometry& g, const JpegCoefficients& c, int
             }
         }
     });
+    std::vector<Counts> pairTotals(plan.slots, Counts{});
+    for (const auto& chunkPairs : pairs)
+        for (int slot = 0; slot < plan.slots; ++slot)
+            for (int sym = 0; sym < 256; ++sym) pairTotals[slot][sym] += chunkPairs[slot][sym];
     out.assign(ns, Counts{});
     std::vector<long> bits(ns, 0);
     parallelRows(static_cast<int>(ns), [&](int from, int to) {
@@ -375,6 +458,12 @@ std::vector<long> countAcScans(const Geometry& g, const JpegCoefficients& c, int
                 countEobRuns(flags[i], out[i]);
                 continue;
             }
+            const int a = plan.segment[scans[i].ss], b = plan.segment[scans[i].se];
+            for (int x = a; x <= b; ++x)
+                for (int y = x; y <= b; ++y) {
+                    const Counts& pc = pairTotals[plan.slotOf(plan.depthOf[i], x, y)];
+                    for (int s = 0; s < 256; ++s) out[i][s] += pc[s];
+                }
             long carry = 0;  // the run open across range ends
             for (const auto& r : ranges) {
                 carry += r[i].lead;
@@ -483,10 +572,15 @@ std::vector<ScanHuffmanTables> optimalScanTables(const JpegCoefficients& coeffic
     return out;
 }
 
-std::vector<std::size_t> scanSizes(const JpegCoefficients& coefficients, const std::vector<JpegScan>& scans) {
+ScanSizes scanSizes(const JpegCoefficients& coefficients, const std::vector<JpegScan>& scans) {
     const std::vector<ScanStatistics> st = allStatistics(coefficients, scans);
-    std::vector<std::size_t> out(scans.size());
-    for (std::size_t n = 0; n < scans.size(); ++n) out[n] = scanBytes(scans[n], st[n]);
+    ScanSizes out;
+    out.bytes.resize(scans.size());
+    out.tables.resize(scans.size());
+    for (std::size_t n = 0; n < scans.size(); ++n) {
+        out.tables[n] = tablesOf(scans[n], st[n]);
+        out.bytes[n] = scanBytes(scans[n], out.tables[n], st[n]);
+    }
     return out;
 }
 

@@ -8,29 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "engine/codec/jpeg_writer.h"
 #include "engine/jpegenc/coefficients.h"
 
 namespace plumeo {
-
-// A table as DHT carries it: bits[n] codes of n bits (n = 1..16, bits[0]
-// unused) and the symbols in code order.
-struct HuffmanTable {
-    std::array<std::uint8_t, 17> bits{};
-    std::vector<std::uint8_t> values;
-    bool operator==(const HuffmanTable&) const = default;
-};
-
-// The tables one scan sends before its data, by table number (0 luma,
-// 1 chroma); empty where the scan sends none (a DC refinement scan sends none,
-// a DC scan no AC table, an AC scan no DC table).
-struct ScanHuffmanTables {
-    std::array<std::optional<HuffmanTable>, 2> dc;
-    std::array<std::optional<HuffmanTable>, 2> ac;
-};
 
 // The value the entropy coder is given for coefficient k of a block: AC
 // within +-1023, DC within -1024..1023.
@@ -48,12 +31,16 @@ HuffmanTable optimalHuffmanTable(const std::array<long, 256>& counts);
 std::vector<ScanHuffmanTables> optimalScanTables(const JpegCoefficients& coefficients,
                                                  const std::vector<JpegScan>& scans);
 
-// The bytes each scan of `scans` adds to the file when coded with those
-// tables: its DHT segments, its SOS header and its entropy-coded data (codes,
-// magnitude, correction and end-of-band run bits, padded to a byte), all but
-// the 0x00 the coder stuffs after each 0xFF byte. The scans are independent,
-// so any script's size is the sum of its scans'; the scans are sized in
-// parallel.
-std::vector<std::size_t> scanSizes(const JpegCoefficients& coefficients, const std::vector<JpegScan>& scans);
+// Per scan of `scans`: the tables optimalScanTables gives it, and the bytes
+// it adds to the file when coded with them: its DHT segments, its SOS header
+// and its entropy-coded data (codes, magnitude, correction and end-of-band
+// run bits, padded to a byte), all but the 0x00 the coder stuffs after each
+// 0xFF byte. The scans are independent, so any script's size is the sum of
+// its scans'; the scans are sized in parallel.
+struct ScanSizes {
+    std::vector<std::size_t> bytes;
+    std::vector<ScanHuffmanTables> tables;
+};
+ScanSizes scanSizes(const JpegCoefficients& coefficients, const std::vector<JpegScan>& scans);
 
 }  // namespace plumeo

@@ -67,7 +67,7 @@ int rank(const JpegScan& s) {
 
 }  // namespace
 
-std::vector<JpegScan> smallestScanScript(const JpegCoefficients& coefficients) {
+ScanScript smallestScanScript(const JpegCoefficients& coefficients) {
     const int components = coefficients.planes[1].coef.empty() ? 1 : 3;
     std::vector<std::vector<Option>> parts = {dcOptions(components)};
     for (int c = 0; c < components; ++c) parts.push_back(acOptions(c));
@@ -78,25 +78,31 @@ std::vector<JpegScan> smallestScanScript(const JpegCoefficients& coefficients) {
             for (const JpegScan& s : o)
                 if (std::none_of(unique.begin(), unique.end(), [&](const JpegScan& u) { return sameScan(u, s); }))
                     unique.push_back(s);
-    const std::vector<std::size_t> sizes = scanSizes(coefficients, unique);
-    auto sizeOf = [&](const JpegScan& s) {
-        for (std::size_t i = 0; i < unique.size(); ++i)
-            if (sameScan(unique[i], s)) return sizes[i];
-        return std::numeric_limits<std::size_t>::max();
+    const ScanSizes sizes = scanSizes(coefficients, unique);
+    auto indexOf = [&](const JpegScan& s) {
+        return static_cast<std::size_t>(
+            std::find_if(unique.begin(), unique.end(), [&](const JpegScan& u) { return sameScan(u, s); }) -
+            unique.begin());
     };
 
-    std::vector<JpegScan> script;
+    std::vector<std::size_t> chosen;
     for (const auto& part : parts) {
         const Option* best = nullptr;
         std::size_t bestBytes = std::numeric_limits<std::size_t>::max();
         for (const Option& o : part) {
             std::size_t bytes = 0;
-            for (const JpegScan& s : o) bytes += sizeOf(s);
+            for (const JpegScan& s : o) bytes += sizes.bytes[indexOf(s)];
             if (bytes < bestBytes) bestBytes = bytes, best = &o;
         }
-        script.insert(script.end(), best->begin(), best->end());
+        for (const JpegScan& s : *best) chosen.push_back(indexOf(s));
     }
-    std::stable_sort(script.begin(), script.end(), [](const JpegScan& a, const JpegScan& b) { return rank(a) < rank(b); });
+    std::stable_sort(chosen.begin(), chosen.end(),
+                     [&](std::size_t a, std::size_t b) { return rank(unique[a]) < rank(unique[b]); });
+    ScanScript script;
+    for (std::size_t i : chosen) {
+        script.scans.push_back(unique[i]);
+        script.tables.push_back(sizes.tables[i]);
+    }
     return script;
 }
 

@@ -23,6 +23,13 @@ namespace plumeo {
 // Both libjpeg-turbo's default progression and spectralScanScript are among
 // them. The order shows a coarse picture early: DC, the AC bands from low to
 // high, then the refinements.
-std::vector<JpegScan> smallestScanScript(const JpegCoefficients& coefficients);
+// With the script come its scans' tables, counted on the way, for writeJPEG
+// to code the file with (JpegWriteOptions::tables) instead of counting them
+// again.
+struct ScanScript {
+    std::vector<JpegScan> scans;
+    std::vector<ScanHuffmanTables> tables;
+};
+ScanScript smallestScanScript(const JpegCoefficients& coefficients);
 
 }  // namespace plumeo

@@ -1,7 +1,7 @@
 // JpegCoefficients -> JPEG bytes through libjpeg-turbo's jpeg_write_coefficients.
 // The library reads the coefficient planes in place (see accessPlaneRows);
-// it then writes the headers, the Huffman tables computed by
-// optimalScanTables and the scans' data, which codeScans has coded already,
+// it then writes the headers, the Huffman tables (computed by
+// optimalScanTables or handed over) and the scans' data, which codeScans has coded already,
 // every scan at once. The library plans a statistics pass before every
 // progressive scan whatever optimize_coding says; the writer's hooks on its
 // entropy coder and coefficient controller turn those passes into nothing,
@@ -30,6 +30,9 @@ namespace {
 constexpr int kMaxSide = 65535;
 // libjpeg-turbo refuses larger images (JPEG_MAX_DIMENSION).
 constexpr int kLibraryMaxSide = JPEG_MAX_DIMENSION;
+// The most bits a scan may leave for later (T.81 B.2.3); the library may
+// take fewer, and says so.
+constexpr int kMaxApproximation = 13;
 
 Error unsupportedFormat() { return makeError("unsupported format"); }
 Error invalidMarkerSegment() { return makeError("invalid marker segment"); }
@@ -139,9 +142,10 @@ void clampPlane(CoefPlane& plane) {
 
 // The script in the library's form; false when a scan names no component,
 // more than the library takes or one the image does not have, when an AC
-// scan codes more than one component or mixes DC and AC, or when some
-// coefficient of some component is never sent down to its last bit (the
-// library itself only checks DC, so a short script would lose data).
+// scan codes more than one component or mixes DC and AC, when ah or al is
+// outside 0..13, or when some coefficient of some component is never sent
+// down to its last bit (the library itself only checks DC, so a short script
+// would lose data).
 bool scanInfo(const std::vector<JpegScan>& scans, int components, std::vector<jpeg_scan_info>& out) {
     out.clear();
     bool complete[MAX_COMPS_IN_SCAN][64] = {};
@@ -150,6 +154,7 @@ bool scanInfo(const std::vector<JpegScan>& scans, int components, std::vector<jp
         const std::size_t n = s.components.size();
         if (n == 0 || n > MAX_COMPS_IN_SCAN || (s.ss > 0 && n > 1)) return false;
         if (s.ss < 0 || s.se > 63 || s.ss > s.se || (s.ss == 0 && s.se != 0)) return false;
+        if (s.ah < 0 || s.ah > kMaxApproximation || s.al < 0 || s.al > kMaxApproximation) return false;
         info.comps_in_scan = static_cast<int>(n);
         for (std::size_t i = 0; i < n; ++i) {
             const int c = s.components[i];
@@ -362,7 +367,7 @@ Result<Bytes> writeJPEG(JpegCoefficients&& coefficients, const JpegWriteOptions&
 
     if (!options.libraryHuffmanPass) {
         const std::vector<JpegScan> script = scriptOf(ci, components);
-        w.tables = optimalScanTables(coefficients, script);
+        w.tables = options.tables.empty() ? optimalScanTables(coefficients, script) : options.tables;
         auto data = codeScans(coefficients, script, w.tables);
         if (!data) return std::unexpected(data.error());
         w.scanData = std::move(*data);

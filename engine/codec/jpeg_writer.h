@@ -1,7 +1,8 @@
 // The lower layer of the JPEG encoder: quantised coefficients (from the
 // encoder's front end in engine/jpegenc) to JPEG bytes through libjpeg-turbo,
 // with optimised Huffman tables and no restart markers. The tables are
-// computed here (jpeg_huffman.h) and the scans coded here, all at once
+// computed here (jpeg_huffman.h), or handed over by a caller that has counted
+// them already, and the scans coded here, all at once
 // (jpeg_scan_coder.h); the library writes the markers around them.
 //
 // File layout: SOI; the EXIF payload as APP1, or without one a JFIF APP0
@@ -10,6 +11,9 @@
 // EOI.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "engine/jpegenc/coefficients.h"
@@ -25,6 +29,22 @@ struct JpegScan {
     int ss = 0, se = 0, ah = 0, al = 0;
 };
 
+// A table as DHT carries it: bits[n] codes of n bits (n = 1..16, bits[0]
+// unused) and the symbols in code order.
+struct HuffmanTable {
+    std::array<std::uint8_t, 17> bits{};
+    std::vector<std::uint8_t> values;
+    bool operator==(const HuffmanTable&) const = default;
+};
+
+// The tables one scan sends before its data, by table number (0 luma,
+// 1 chroma); empty where the scan sends none (a DC refinement scan sends none,
+// a DC scan no AC table, an AC scan no DC table).
+struct ScanHuffmanTables {
+    std::array<std::optional<HuffmanTable>, 2> dc;
+    std::array<std::optional<HuffmanTable>, 2> ac;
+};
+
 struct JpegWriteOptions {
     bool progressive = false;
     // Progressive only: the scans to write; empty for libjpeg-turbo's default
@@ -33,6 +53,11 @@ struct JpegWriteOptions {
     std::vector<JpegScan> scans;
     Bytes exifPayload;              // APP1 content beginning "Exif\0\0"; empty for none
     std::vector<Segment> segments;  // APPn (0xE0..0xEF) or COM (0xFE), written in order
+    // Each scan's tables, one entry per scan of the script, computed from
+    // these very coefficients (as optimalScanTables and smallestScanScript
+    // give them); empty to have them computed here. Tables that lack a code
+    // the data needs are an error.
+    std::vector<ScanHuffmanTables> tables;
     // Let libjpeg-turbo gather the Huffman statistics itself in an extra pass
     // over every scan instead of taking the tables computed here; the same
     // bytes, slower. The reference the own tables are checked against.

@@ -231,7 +231,48 @@ TEST(ScanSizes, AreTheBytesEachScanTakesInTheFile) {
             if (s.progressive) o.scans = s.scans;
             auto file = writeJPEG(c, o);
             ASSERT_TRUE(file.has_value()) << what << " " << s.name;
-            EXPECT_EQ(scanSizes(c, s.scans), scanBytesOfFile(*file)) << what << " " << s.name;
+            EXPECT_EQ(scanSizes(c, s.scans).bytes, scanBytesOfFile(*file)) << what << " " << s.name;
+        }
+    }
+}
+
+// Scans sized all at once, bands that overlap and share their edges at
+// several bit depths (as the scan choice asks for them), take the bytes each
+// takes in a file written with a script made of some of them.
+TEST(ScanSizes, CountedTogetherAreTheBytesOfEachScript) {
+    struct Cut {
+        std::vector<int> ends;  // last position of each band but the last
+        int al;
+    };
+    const std::vector<Cut> cuts = {{{}, 1}, {{1}, 2}, {{2, 8}, 0}, {{5}, 1}, {{1, 5}, 2}, {{8}, 0}};
+    for (const auto& [what, c] : everyKindOfScan()) {
+        const int components = c.planes[1].coef.empty() ? 1 : 3;
+        std::vector<std::vector<JpegScan>> scripts;
+        std::vector<JpegScan> all;
+        for (const Cut& cut : cuts) {
+            std::vector<JpegScan> script = {{{}, 0, 0, 0, 0}};
+            for (int ci = 0; ci < components; ++ci) {
+                script[0].components.push_back(ci);
+                const int al = std::min(cut.al, ci == 0 ? 2 : 1);
+                int from = 1;
+                for (int end : cut.ends) script.push_back({{ci}, from, end, 0, al}), from = end + 1;
+                script.push_back({{ci}, from, 63, 0, al});
+                for (int a = al; a > 0; --a) script.push_back({{ci}, 1, 63, a, a - 1});
+            }
+            all.insert(all.end(), script.begin(), script.end());
+            scripts.push_back(script);
+        }
+        const std::vector<std::size_t> sizes = scanSizes(c, all).bytes;
+        std::size_t at = 0;
+        for (const auto& script : scripts) {
+            JpegWriteOptions o;
+            o.progressive = true;
+            o.scans = script;
+            auto file = writeJPEG(c, o);
+            ASSERT_TRUE(file.has_value()) << what;
+            const std::vector<std::size_t> expected(sizes.begin() + at, sizes.begin() + at + script.size());
+            EXPECT_EQ(expected, scanBytesOfFile(*file)) << what << " script " << at;
+            at += script.size();
         }
     }
 }

@@ -1,9 +1,10 @@
 // sanitizers: address thread
 // The scan script chosen by size: on real photos at both ends of the
 // presets' quality range, in colour and grey, the file it writes holds the
-// very coefficients it was given and is no larger than the file with
+// very coefficients it was given, is no larger than the file with
 // libjpeg-turbo's default progression or with the script without
-// refinement scans.
+// refinement scans, and is the same file with the tables the choice hands
+// over as with those the writer counts itself.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,10 +47,15 @@ TEST(ScanChoice, SmallestScriptIsLosslessAndNoLargerThanTheFixedOnes) {
         const int components = c.planes[1].coef.empty() ? 1 : 3;
         JpegWriteOptions chosen, fixedDefault, spectral;
         chosen.progressive = fixedDefault.progressive = spectral.progressive = true;
-        chosen.scans = smallestScanScript(c);
+        ScanScript script = smallestScanScript(c);
+        chosen.scans = script.scans;
         spectral.scans = spectralScanScript(components);
+        auto counted = writeJPEG(c, chosen);
+        chosen.tables = script.tables;
         auto file = writeJPEG(c, chosen);
         ASSERT_TRUE(file.has_value()) << file.error().text;
+        ASSERT_TRUE(counted.has_value());
+        EXPECT_TRUE(*file == *counted) << "the tables the choice hands over are the ones the writer counts";
         for (const JpegWriteOptions* other : {&fixedDefault, &spectral}) {
             auto o = writeJPEG(c, *other);
             ASSERT_TRUE(o.has_value());

@@ -260,6 +260,13 @@ TEST(WriterErrors, UnsupportedFormatAndInvalidMarkerSegment) {
     o.scans = spectralScanScript(3);
     o.scans.pop_back();
     cases.push_back({"script leaving coefficients out", 8, 8, o, "roteiro de varreduras JPEG inválido"});
+    o.scans = spectralScanScript(3);
+    o.scans[2].al = 14;
+    o.scans.push_back({{0}, 3, 63, 14, 0});
+    cases.push_back({"more bits left for later than a scan can", 8, 8, o, "roteiro de varreduras JPEG inválido"});
+    o.scans = spectralScanScript(3);
+    o.tables.resize(1);
+    cases.push_back({"tables for another script", 8, 8, o, "tabelas de Huffman não correspondem às varreduras"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         JpegCoefficients k = synthetic(std::max(c.w, 1), std::max(c.h, 1), true);
