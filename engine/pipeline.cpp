@@ -98,8 +98,9 @@ private:
 // "processando" is sent once it holds one of the `turns`, and it gives the
 // turn up after its result has been sent. A photo started early (beside one
 // finishing its final write) is announced when that one's turn passes to
-// it, and waits for its turn before its own result, so the events of one
-// worker's successive photos never interleave.
+// it, and waits for its turn before it names its outputs and before its
+// own result, so the events and the names of one worker's successive photos
+// never interleave.
 class WorkerTurns {
 public:
     WorkerTurns(int turns, std::function<void(int index)> announce) : free_(turns), announce_(std::move(announce)) {}
@@ -252,10 +253,6 @@ Result<Summary> runBatch(const RunOptions& options, const CancelProbe& cancel, c
     job.watermark = &watermark;
     job.outputDir = outputDir;
     job.cancel = cancel;
-    job.uniquePath = [&](const std::string& folder, const std::string& base, const std::string& source) {
-        std::lock_guard lock(state.mu);
-        return picker.pick(folder, base, source);
-    };
     job.written = [&](const std::string& path) {
         std::lock_guard lock(state.mu);
         picker.noteWritten(path);
@@ -273,6 +270,13 @@ Result<Summary> runBatch(const RunOptions& options, const CancelProbe& cancel, c
     WorkerTurns turns(workers, [&](int index) {
         send(event("arquivo", paths[static_cast<std::size_t>(index)], "processando"));
     });
+    // A photo started early names its outputs only once it holds its turn,
+    // after the photo before it has taken its names.
+    job.uniquePath = [&](int index, const std::string& folder, const std::string& base, const std::string& source) {
+        turns.awaitTurn(index);
+        std::lock_guard lock(state.mu);
+        return picker.pick(folder, base, source);
+    };
     HandOver queue;
     auto worker = [&] {
         while (std::optional<int> index = queue.take()) {

@@ -141,7 +141,7 @@ PhotoResult processOne(const std::string& path, int index, const std::vector<Pla
             result.error = made.error();
             break;
         }
-        std::string out = job.uniquePath(folder, base, path);
+        std::string out = job.uniquePath(index, folder, base, path);
         if (!directlyInside(out, folder)) {
             result.error = outsideFolderError(out);
             break;

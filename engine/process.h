@@ -21,9 +21,12 @@ struct Job {
     const Settings* settings = nullptr;
     const std::optional<Watermarker>* watermark = nullptr;
     std::string outputDir;
-    // The final path for folder/base (".jpg" and collision numbers added);
-    // `source` is the photo's own path. Thread-safe.
-    std::function<std::string(const std::string& folder, const std::string& base, const std::string& source)>
+    // The final path for folder/base (".jpg" and collision numbers added)
+    // for the photo numbered `index`; `source` is its own path. A photo
+    // started early waits here until the photos before it on its worker
+    // are done, so names are taken in list order there. Thread-safe.
+    std::function<std::string(int index, const std::string& folder, const std::string& base,
+                              const std::string& source)>
         uniquePath;
     // Called with each output's path once its data is in place there.
     // Thread-safe.

@@ -490,7 +490,7 @@ TEST(RunBatch, ConcurrentWorkersKeepTheBooks) {
         }
         for (const PlannedSize& p : sizes) {
             Output out;
-            out.path = job.uniquePath(job.outputDir, "foto", path);
+            out.path = job.uniquePath(index, job.outputDir, "foto", path);
             out.size = p.size.name;
             out.bytes = 100 + index;
             r.outputs.push_back(out);
@@ -576,6 +576,47 @@ TEST(RunBatch, NextPhotoStartsOnceTheHeavyPartIsDone) {
     EXPECT_EQ(rec.kinds(), want);
     for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(rec.events[1 + 2 * i].path, paths[i]);
     EXPECT_EQ(rec.events.back().done, 4);
+    fs::remove_all(settings.delivery.outputDir);
+}
+
+// One worker: a photo started beside another's final write takes its output
+// names only after that photo has taken its own, so clashing names are
+// numbered in list order, the same on every run.
+TEST(RunBatch, OnOneWorkerPhotosTakeTheirNamesInListOrder) {
+    Settings settings;
+    settings.sizes = {size("A", 0)};
+    settings.delivery.outputDir = (fs::temp_directory_path() / ("plumeo-run-names-" + std::to_string(::getpid()))).string();
+    const std::vector<std::string> paths = {"p0.jpg", "p1.jpg"};
+    std::mutex mu;
+    std::condition_variable changed;
+    bool secondNamed = false;
+    std::map<int, std::string> names;
+    RunOptions o;
+    o.workers = 1;
+    o.process = [&](const std::string& path, int index, const std::vector<PlannedSize>& sizes, const Preset&,
+                    const Job& job) {
+        PhotoResult r;
+        if (index == 0) {
+            job.heavyDone(index);
+            // The second photo is under way now; give it the chance to
+            // name its output first (bounded: in order, it cannot).
+            std::unique_lock lock(mu);
+            changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return secondNamed; });
+        }
+        Output out;
+        out.path = job.uniquePath(index, job.outputDir, "foto", path);
+        out.size = sizes.front().size.name;
+        r.outputs.push_back(out);
+        std::lock_guard lock(mu);
+        names[index] = fs::path(out.path).filename().string();
+        if (index == 1) secondNamed = true;
+        changed.notify_all();
+        return r;
+    };
+    Recorder rec;
+    ASSERT_TRUE(runBatch(o, {}, paths, rec.sink(), settings));
+    EXPECT_EQ(names[0], "foto.jpg");
+    EXPECT_EQ(names[1], "foto-2.jpg");
     fs::remove_all(settings.delivery.outputDir);
 }
 
