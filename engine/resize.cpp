@@ -61,14 +61,14 @@ ImageRef resizeRGBAWith(int tasks, const ImageRef& image, int width, int height)
 
     // Horizontal pass into an 8-bit intermediate of width × source height.
     const resize_detail::PackedTaps hTaps = resize_detail::packTaps(makeContribs(src.width, width), src.width);
-    Image mid = newImage(width, src.height);
+    Image mid = unsetImage(width, src.height);
     parallelRowsWith(tasks, src.height, [&](int from, int to) {
         resize_detail::horizontalRows(src, from, to, mid, hTaps);
     });
 
     // Vertical pass: each target row sums whole intermediate rows.
     const std::vector<Contrib> vTaps = makeContribs(src.height, height);
-    auto out = std::make_shared<Image>(newImage(width, height));
+    auto out = std::make_shared<Image>(unsetImage(width, height));
     const std::size_t rowBytes = 4 * static_cast<std::size_t>(width);
     parallelRowsWith(tasks, height, [&](int from, int to) {
         std::vector<const std::uint8_t*> rows;

@@ -24,6 +24,15 @@ Image newImage(int width, int height) {
     return img;
 }
 
+Image unsetImage(int width, int height) {
+    Image img;
+    img.width = width;
+    img.height = height;
+    img.stride = static_cast<std::size_t>(width) * 4;
+    img.pixels.resize(img.stride * static_cast<std::size_t>(height));
+    return img;
+}
+
 namespace {
 bool startsWith(const Bytes& data, const char* sig, std::size_t n) {
     return data.size() >= n && std::memcmp(data.data(), sig, n) == 0;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/uninit_vector.h"
+
 namespace plumeo {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -52,7 +54,7 @@ struct Image {
     int width = 0;
     int height = 0;
     std::size_t stride = 0;  // bytes per row, at least 4*width
-    std::vector<std::uint8_t> pixels;
+    UninitVector<std::uint8_t> pixels;  // newImage zeroes it; decoders write every byte
 
     std::uint8_t* row(int y) { return pixels.data() + static_cast<std::size_t>(y) * stride; }
     const std::uint8_t* row(int y) const { return pixels.data() + static_cast<std::size_t>(y) * stride; }
@@ -61,6 +63,10 @@ struct Image {
 
 // A new zeroed (transparent black) image with a tight stride.
 Image newImage(int width, int height);
+// The same with its pixels left unset, for producers that write every byte:
+// no serial zero-fill first, and the pages are first touched by the
+// (usually parallel) writers.
+Image unsetImage(int width, int height);
 
 // Shared read-only image: the resizer hands the same object back when the
 // size does not change, so images travel behind this handle.

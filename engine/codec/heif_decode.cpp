@@ -73,7 +73,7 @@ Result<Image> decodeHandle(const heif_image_handle* handle) {
         heif_image_get_bits_per_pixel_range(img.get(), heif_channel_interleaved) != 8) {
         return std::unexpected(makeError("falha ao decodificar HEIF: imagem ausente ou incompleta"));
     }
-    Image out = newImage(w, h);
+    Image out = unsetImage(w, h);
     const bool premultiply = heif_image_handle_has_alpha_channel(handle) &&
                              !heif_image_handle_is_premultiplied_alpha(handle);
     for (int y = 0; y < h; ++y) {

@@ -138,6 +138,7 @@ void cmykToRGBA(Image& img, bool inverted) {
     }
 }
 
+// Reuses out's buffer; the decoder writes every byte, so growth is left unset.
 void sizeImage(Image& out, int w, int h) {
     out.width = w;
     out.height = h;

@@ -60,7 +60,7 @@ struct SamplePlane {
     int width = 0;
     int height = 0;
     std::size_t stride = 0;
-    std::vector<std::uint8_t> data;
+    UninitVector<std::uint8_t> data;  // every byte written by the decoder
 
     std::uint8_t* row(int y) { return data.data() + static_cast<std::size_t>(y) * stride; }
     const std::uint8_t* row(int y) const { return data.data() + static_cast<std::size_t>(y) * stride; }

@@ -83,7 +83,7 @@ Image orient(Image image, int orientation) {
 
     // Swapping cases: destination row y is a source column. Work in bands of
     // destination rows and tiles of destination columns.
-    Image dst = newImage(H, W);
+    Image dst = unsetImage(H, W);
     const int outW = dst.width;
     constexpr int kTile = 64;
     const int bands = (dst.height + kTile - 1) / kTile;

@@ -6,39 +6,13 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
-#include <new>
-#include <utility>
-#include <vector>
+
+#include "engine/uninit_vector.h"
 
 namespace plumeo {
 
 // Advises huge pages for [p, p + bytes) (the whole 2 MiB pages inside it).
 void adviseHugePages(void* p, std::size_t bytes);
-
-// An allocator whose value-less construct leaves trivial elements
-// uninitialised, so resizing a buffer that is written in full anyway costs
-// no zero-fill.
-template <class T>
-struct UninitAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitAllocator<U>;
-    };
-    UninitAllocator() = default;
-    template <class U>
-    UninitAllocator(const UninitAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-template <class T>
-using UninitVector = std::vector<T, UninitAllocator<T>>;
 
 // v.resize(n) with fresh storage advised for huge pages first.
 template <class V>

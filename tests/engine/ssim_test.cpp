@@ -67,7 +67,7 @@ TEST(LumaFromRGBA, FixedPointWeightsRoundToNearestAndIgnoreAlpha) {
 }
 
 SamplePlane samplePlane(int w, int h, std::size_t stride, int seed) {
-    SamplePlane p{w, h, stride, std::vector<std::uint8_t>(stride * h, 0xAB)};  // padding marked 0xAB
+    SamplePlane p{w, h, stride, UninitVector<std::uint8_t>(stride * h, 0xAB)};  // padding marked 0xAB
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) p.row(y)[x] = static_cast<std::uint8_t>(x * 7 + y * 13 + seed);
     return p;
