@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -29,7 +30,8 @@ struct Decoder {
     jpegadapter::ErrorManager err{};
     Progress progress{};
     std::vector<JSAMPROW> rows;
-    std::array<SamplePlane, 3> planes;  // raw planes of the Catmull-Rom path
+    std::array<SamplePlane, 3> planes;  // bands of raw plane rows of the Catmull-Rom path
+    UpsamplePlan plan;                  // and its taps (here, not on a frame the library may jump over)
     bool created = false;
     ~Decoder() {
         if (created) jpeg_destroy_decompress(&cinfo);
@@ -194,6 +196,80 @@ bool readRawPlanes(Decoder& d, std::array<SamplePlane, 3>& planes) {
     return true;
 }
 
+// Output rows converted per band of the Catmull-Rom path: the plane rows
+// held at once are about this many (a few megabytes for any photo).
+constexpr int kBandRows = 256;
+
+// Starts a raw decode of a YCbCr file whose header has been read, with
+// whole sampling ratios, and converts it to `out` band by band: iMCU rows
+// are read into the bands of d.planes, every output row whose plane rows
+// are all there is converted, and the rows no later output row reads are
+// dropped. False when the file lacks data (see startDecompress).
+bool convertRawBands(Decoder& d, Image& out) {
+    jpeg_decompress_struct& ci = d.cinfo;
+    ci.raw_data_out = TRUE;
+    ci.out_color_space = JCS_YCbCr;
+    if (!startDecompress(d)) return false;
+    const int W = static_cast<int>(ci.image_width), H = static_cast<int>(ci.image_height);
+    std::array<int, 3> pw{}, ph{}, rx{}, ry{}, rowsPerImcu{};
+    std::array<std::size_t, 3> stride{};
+    for (int c = 0; c < 3; ++c) {
+        const jpeg_component_info& comp = ci.comp_info[c];
+        pw[c] = static_cast<int>(comp.downsampled_width);
+        ph[c] = static_cast<int>(comp.downsampled_height);
+        rx[c] = ci.max_h_samp_factor / comp.h_samp_factor;
+        ry[c] = ci.max_v_samp_factor / comp.v_samp_factor;
+        rowsPerImcu[c] = comp.v_samp_factor * DCTSIZE;
+        // jpeg_read_raw_data writes whole blocks of whole MCUs.
+        stride[c] = (comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor * comp.h_samp_factor *
+                    DCTSIZE;
+    }
+    d.plan = planUpsampling(W, H, pw, ph, rx, ry);
+    const UpsamplePlan& plan = d.plan;
+    sizeImage(out, W, H);
+    const int imcusPerBand = std::max(1, kBandRows / (ci.max_v_samp_factor * DCTSIZE));
+    std::array<SamplePlane, 3>& bands = d.planes;
+    std::array<int, 3> first{}, held{};  // bands[c] holds plane rows first[c] .. first[c] + held[c]
+    JSAMPROW rowPtrs[3][4 * DCTSIZE];
+    JSAMPARRAY arrays[3] = {rowPtrs[0], rowPtrs[1], rowPtrs[2]};
+    const auto rowsPerCall = static_cast<JDIMENSION>(ci.max_v_samp_factor * DCTSIZE);
+    for (int y = 0; y < H;) {
+        for (int c = 0; c < 3; ++c) {
+            const int need = held[c] + imcusPerBand * rowsPerImcu[c];
+            if (bands[c].data.size() < stride[c] * static_cast<std::size_t>(need))
+                sizePlane(bands[c], pw[c], ph[c], stride[c], need);
+        }
+        for (int i = 0; i < imcusPerBand && ci.output_scanline < ci.output_height; ++i) {
+            for (int c = 0; c < 3; ++c)
+                for (int r = 0; r < rowsPerImcu[c]; ++r) rowPtrs[c][r] = bands[c].row(held[c] + r);
+            if (jpeg_read_raw_data(&ci, arrays, rowsPerCall) == 0) return false;  // cannot happen in memory
+            for (int c = 0; c < 3; ++c) held[c] += rowsPerImcu[c];
+        }
+        int to = y;
+        if (ci.output_scanline >= ci.output_height) {
+            to = H;
+        } else {
+            auto ready = [&](int row) {
+                for (int c = 0; c < 3; ++c)
+                    if (lastSampleRow(plan, c, row) >= first[c] + held[c]) return false;
+                return true;
+            };
+            while (to < H && ready(to)) ++to;
+        }
+        planesToRGBARows(plan, bands, first, y, to, out);
+        y = to;
+        if (y == H) break;
+        for (int c = 0; c < 3; ++c) {
+            const int drop = std::min(firstSampleRow(plan, c, y) - first[c], held[c]);
+            if (drop <= 0) continue;
+            std::memmove(bands[c].row(0), bands[c].row(drop), stride[c] * static_cast<std::size_t>(held[c] - drop));
+            first[c] += drop;
+            held[c] -= drop;
+        }
+    }
+    return true;
+}
+
 Result<void> decodeRGBA(Decoder& d, ByteView data, const JpegDecodeOptions& options, Image& out,
                         const CancelProbe& cancel) {
     if (setjmp(d.err.jump)) return std::unexpected(libraryError(d));
@@ -203,22 +279,12 @@ Result<void> decodeRGBA(Decoder& d, ByteView data, const JpegDecodeOptions& opti
     if (!enoughData(ci, data.size())) return std::unexpected(truncatedError());
     if (options.upsampling == ChromaUpsampling::CatmullRom && options.scaleDenom == 1 && isYCbCr(ci)) {
         // Planes from the library, upsampling and colour conversion here.
-        std::array<SamplePlane, 3>& planes = d.planes;
-        int ratioX[3], ratioY[3];
-        for (int c = 0; c < 3; ++c) {
-            ratioX[c] = ci.max_h_samp_factor / ci.comp_info[c].h_samp_factor;
-            ratioY[c] = ci.max_v_samp_factor / ci.comp_info[c].v_samp_factor;
-        }
-        const bool whole = ci.max_h_samp_factor % ci.comp_info[1].h_samp_factor == 0 &&
-                           ci.max_h_samp_factor % ci.comp_info[2].h_samp_factor == 0 &&
-                           ci.max_v_samp_factor % ci.comp_info[1].v_samp_factor == 0 &&
-                           ci.max_v_samp_factor % ci.comp_info[2].v_samp_factor == 0 &&
-                           ci.max_h_samp_factor % ci.comp_info[0].h_samp_factor == 0 &&
-                           ci.max_v_samp_factor % ci.comp_info[0].v_samp_factor == 0;
+        bool whole = true;
+        for (int c = 0; c < 3; ++c)
+            whole = whole && ci.max_h_samp_factor % ci.comp_info[c].h_samp_factor == 0 &&
+                    ci.max_v_samp_factor % ci.comp_info[c].v_samp_factor == 0;
         if (whole) {
-            if (!readRawPlanes(d, planes) || incomplete(d)) return std::unexpected(truncatedError());
-            sizeImage(out, static_cast<int>(ci.image_width), static_cast<int>(ci.image_height));
-            planesToRGBA(planes, ratioX, ratioY, out);
+            if (!convertRawBands(d, out) || incomplete(d)) return std::unexpected(truncatedError());
             return {};
         }
         // Fractional sampling ratios (3:2 and the like): the library's own.

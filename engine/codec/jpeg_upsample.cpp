@@ -44,10 +44,6 @@ const ColorTables& colorTables() {
 // Weights in 1/128: exact for a ratio of 2 (-9, 111, 29, -3), rounded for 3
 // and 4 with the largest weight keeping the sum at 128.
 constexpr int kShift = 7;
-struct Taps {
-    int index[4];  // sample indices, clamped to the plane
-    int weight[4];
-};
 constexpr int kPad = 2;
 
 std::array<int, 4> fixedWeights(double t) {
@@ -65,8 +61,8 @@ std::array<int, 4> fixedWeights(double t) {
 
 // Taps for every output position along one axis of `outLength` pixels over
 // `length` samples, `ratio` pixels per sample.
-std::vector<Taps> makeTaps(int outLength, int length, int ratio) {
-    std::vector<Taps> taps(static_cast<std::size_t>(outLength));
+std::vector<UpsampleTaps> makeTaps(int outLength, int length, int ratio) {
+    std::vector<UpsampleTaps> taps(static_cast<std::size_t>(outLength));
     for (int x = 0; x < outLength; ++x) {
         const double pos = (x + 0.5) / ratio - 0.5;
         const int i0 = static_cast<int>(std::floor(pos));
@@ -81,23 +77,24 @@ std::vector<Taps> makeTaps(int outLength, int length, int ratio) {
 
 inline std::uint8_t clamp8(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
-// One plane's samples for output row y, at full width, into `dst`.
-// `work` holds the vertically filtered row (scaled by 128), padded by kPad
-// repeated samples on each side.
-void upsampleRow(const SamplePlane& p, int ratioX, int ratioY, const std::vector<Taps>& hTaps,
-                 const std::vector<Taps>& vTaps, int y, int W, std::vector<int>& work, std::uint8_t* dst) {
-    const int pw = p.width;
+// One plane's samples for output row y, at full width, into `dst`. `rowAt`
+// gives a plane row by its index. `work` holds the vertically filtered row
+// (scaled by 128), padded by kPad repeated samples on each side.
+template <class RowAt>
+void upsampleRow(int pw, int ratioX, int ratioY, const std::vector<UpsampleTaps>& hTaps,
+                 const std::vector<UpsampleTaps>& vTaps, int y, int W, RowAt rowAt, std::vector<int>& work,
+                 std::uint8_t* dst) {
     work.resize(static_cast<std::size_t>(pw) + 2 * kPad);
     int* v = work.data() + kPad;
     if (ratioY == 1) {
-        const std::uint8_t* r = p.row(y);
+        const std::uint8_t* r = rowAt(y);
         for (int x = 0; x < pw; ++x) v[x] = r[x] << kShift;
     } else {
-        const Taps& t = vTaps[y];
-        const std::uint8_t* r0 = p.row(t.index[0]);
-        const std::uint8_t* r1 = p.row(t.index[1]);
-        const std::uint8_t* r2 = p.row(t.index[2]);
-        const std::uint8_t* r3 = p.row(t.index[3]);
+        const UpsampleTaps& t = vTaps[y];
+        const std::uint8_t* r0 = rowAt(t.index[0]);
+        const std::uint8_t* r1 = rowAt(t.index[1]);
+        const std::uint8_t* r2 = rowAt(t.index[2]);
+        const std::uint8_t* r3 = rowAt(t.index[3]);
         const int w0 = t.weight[0], w1 = t.weight[1], w2 = t.weight[2], w3 = t.weight[3];
         for (int x = 0; x < pw; ++x) v[x] = w0 * r0[x] + w1 * r1[x] + w2 * r2[x] + w3 * r3[x];
     }
@@ -122,7 +119,7 @@ void upsampleRow(const SamplePlane& p, int ratioX, int ratioY, const std::vector
         return;
     }
     for (int x = 0; x < W; ++x) {
-        const Taps& t = hTaps[x];
+        const UpsampleTaps& t = hTaps[x];
         dst[x] = clamp8((t.weight[0] * v[t.index[0]] + t.weight[1] * v[t.index[1]] + t.weight[2] * v[t.index[2]] +
                          t.weight[3] * v[t.index[3]] + kHalf2) >>
                         (2 * kShift));
@@ -137,26 +134,49 @@ std::array<float, 4> catmullRomWeights(float t) {
             0.5f * (t3 - t2)};
 }
 
-void planesToRGBA(const std::array<SamplePlane, 3>& planes, const int ratioX[3], const int ratioY[3], Image& out) {
-    const int W = out.width, H = out.height;
-    std::array<std::vector<Taps>, 3> hTaps, vTaps;
+UpsamplePlan planUpsampling(int width, int height, const std::array<int, 3>& planeWidth,
+                            const std::array<int, 3>& planeHeight, const std::array<int, 3>& ratioX,
+                            const std::array<int, 3>& ratioY) {
+    UpsamplePlan plan;
+    plan.width = width;
+    plan.height = height;
+    plan.planeWidth = planeWidth;
+    plan.planeHeight = planeHeight;
+    plan.ratioX = ratioX;
+    plan.ratioY = ratioY;
     for (int c = 0; c < 3; ++c) {
-        if (ratioX[c] > 2) hTaps[c] = makeTaps(W, planes[c].width, ratioX[c]);
-        if (ratioY[c] > 1) vTaps[c] = makeTaps(H, planes[c].height, ratioY[c]);
+        if (ratioX[c] > 2) plan.hTaps[c] = makeTaps(width, planeWidth[c], ratioX[c]);
+        if (ratioY[c] > 1) plan.vTaps[c] = makeTaps(height, planeHeight[c], ratioY[c]);
     }
+    return plan;
+}
+
+int firstSampleRow(const UpsamplePlan& plan, int c, int y) {
+    return plan.ratioY[c] == 1 ? y : plan.vTaps[c][y].index[0];
+}
+
+int lastSampleRow(const UpsamplePlan& plan, int c, int y) {
+    return plan.ratioY[c] == 1 ? y : plan.vTaps[c][y].index[3];
+}
+
+void planesToRGBARows(const UpsamplePlan& plan, const std::array<SamplePlane, 3>& bands,
+                      const std::array<int, 3>& firstRow, int from, int to, Image& out) {
+    const int W = plan.width;
     const ColorTables& ct = colorTables();
-    parallelRows(H, [&](int from, int to) {
+    parallelRows(to - from, [&](int lo, int hi) {
         std::vector<int> work;
         std::array<std::vector<std::uint8_t>, 3> line;
         for (auto& l : line) l.resize(static_cast<std::size_t>(W));
-        for (int y = from; y < to; ++y) {
+        for (int y = from + lo; y < from + hi; ++y) {
             std::array<const std::uint8_t*, 3> row{};
             for (int c = 0; c < 3; ++c) {
-                if (ratioX[c] == 1 && ratioY[c] == 1) {
-                    row[c] = planes[c].row(y);
+                auto rowAt = [&](int i) { return bands[c].row(i - firstRow[c]); };
+                if (plan.ratioX[c] == 1 && plan.ratioY[c] == 1) {
+                    row[c] = rowAt(y);
                     continue;
                 }
-                upsampleRow(planes[c], ratioX[c], ratioY[c], hTaps[c], vTaps[c], y, W, work, line[c].data());
+                upsampleRow(plan.planeWidth[c], plan.ratioX[c], plan.ratioY[c], plan.hTaps[c], plan.vTaps[c], y, W,
+                            rowAt, work, line[c].data());
                 row[c] = line[c].data();
             }
             std::uint8_t* o = out.row(y);
@@ -169,6 +189,18 @@ void planesToRGBA(const std::array<SamplePlane, 3>& planes, const int ratioX[3],
             }
         }
     });
+}
+
+void planesToRGBA(const std::array<SamplePlane, 3>& planes, const int ratioX[3], const int ratioY[3], Image& out) {
+    std::array<int, 3> pw{}, ph{}, rx{}, ry{};
+    for (int c = 0; c < 3; ++c) {
+        pw[c] = planes[c].width;
+        ph[c] = planes[c].height;
+        rx[c] = ratioX[c];
+        ry[c] = ratioY[c];
+    }
+    const UpsamplePlan plan = planUpsampling(out.width, out.height, pw, ph, rx, ry);
+    planesToRGBARows(plan, planes, {0, 0, 0}, 0, out.height, out);
 }
 
 }  // namespace plumeo

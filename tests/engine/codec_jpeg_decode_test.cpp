@@ -180,6 +180,43 @@ TEST(JpegDecode, CatmullRomUpsamplingOfEverySamplingLayout) {
     }
 }
 
+// The decode converts a band of rows at a time while the library hands out
+// plane rows; every band border must read the same samples as a conversion
+// of the whole planes. The photos are several bands tall.
+TEST(JpegDecode, CatmullRomBandsEqualTheWholePlanesConversion) {
+    const struct {
+        std::string name;
+        Bytes file;
+    } cases[] = {
+        {"420 odd size", syntheticJpeg(53, 1001, true)},
+        {"444", readFile(fixture(kFlower + "flower.png.im_q85_444.jpg"))},
+        {"422 photo", readFile(fixture("photos/Storm.jpg"))},
+        {"asymmetric", readFile(fixture(kFlower + "flower.png.im_q85_asymmetric.jpg"))},
+        {"luma subsampled", readFile(fixture(kFlower + "flower.png.im_q85_luma_subsample.jpg"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cubic = decodeJPEG(c.file, {1, ChromaUpsampling::CatmullRom});
+        auto native = decodeJPEGNative(c.file);
+        ASSERT_TRUE(cubic && native);
+        ASSERT_GT(native->height, 600);
+        int ratioX[3], ratioY[3];
+        for (int k = 0; k < 3; ++k) {
+            ratioX[k] = ceilDiv(native->width, native->planes[k].width);
+            ratioY[k] = ceilDiv(native->height, native->planes[k].height);
+        }
+        Image whole = newImage(native->width, native->height);
+        planesToRGBA(native->planes, ratioX, ratioY, whole);
+        ASSERT_EQ(cubic->width, whole.width);
+        ASSERT_EQ(cubic->height, whole.height);
+        int firstWrongRow = -1;
+        for (int y = 0; y < whole.height && firstWrongRow < 0; ++y)
+            if (std::memcmp(cubic->row(y), whole.row(y), 4 * static_cast<std::size_t>(whole.width)) != 0)
+                firstWrongRow = y;
+        EXPECT_EQ(firstWrongRow, -1);
+    }
+}
+
 TEST(JpegDecode, RefusesBadScalesAndBrokenData) {
     const Bytes good = readFile(fixture("photos/FreshFlower.jpg"));
     EXPECT_FALSE(decodeJPEG(good, {3, ChromaUpsampling::Smooth}).has_value());
