@@ -59,8 +59,8 @@ Result<Bytes> encodeJPEG(const Image& image, int quality, Subsampling sub, bool 
 // own luma, and the final progressive file at that quality with the EXIF
 // payload and segments. When the target decided the quality (not qMin, and
 // it passed), the final file spends the margin: its luma is trellis-
-// quantised at the strongest strength (engine/slack_fill.h) whose own test
-// still meets both targets, and `mean`/`worst` are that test's. The file
+// quantised at the strongest tested strength (engine/slack_fill.h) whose own
+// test still meets both targets, and `mean`/`worst` are that test's. The file
 // keeps the quality's IJG tables and is coded with the progressive scan
 // script that makes it smallest. The probe (may be empty) is asked before each test
 // encoding; a cancel returns canceledError(). Safe to run concurrently; the
