@@ -1,9 +1,7 @@
 // The codec layer on one large photo: decode forms against the RGBA decode
 // (grey output skips the chroma inverse DCT), a reused output buffer against
 // a fresh one per decode, the coefficient writer against libjpeg-turbo's own
-// whole encode and its own tables and scan coder against the library's two passes, the scan choice
-// and the final write with its script against that whole encode, and the EXIF rotation against a
-// plain copy of the image.
+// whole encode and its own tables and scan coder against the library's two passes, and the EXIF rotation against a plain copy of the image.
 // Usage: codec_bench [PHOTO.jpg] [RUNS]
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +13,7 @@
 #include "bench/support/photos.h"
 #include "bench/support/timing.h"
 #include "engine/codec/jpeg_decode.h"
-#include "engine/codec/jpeg_scan_choice.h"
 #include "engine/codec/jpeg_writer.h"
-#include "engine/jpegenc/transform.h"
 #include "engine/image/orient.h"
 #include "engine/parallel.h"
 #include "tests/engine/codec_test_support.h"
@@ -80,25 +76,6 @@ int main(int argc, char** argv) {
         bench::printRatio(progressive ? "writer, progressive, own tables" : "writer, baseline, own tables", t,
                           "the library's statistics pass", library);
     }
-
-    // The final file's path on the encoder's own coefficients: the scan
-    // choice, then the write with the chosen script (the record handed over).
-    const JpegCoefficients own = quantizeImage(transformImage(rgba, Subsampling::S420), 88);
-    double choice = 1e300, final = 1e300;
-    std::size_t finalBytes = 0;
-    for (int i = 0; i < runs; ++i) {
-        JpegCoefficients in = own;
-        JpegWriteOptions opt;
-        opt.progressive = true;
-        choice = std::min(choice, bench::bestSeconds(1, [&] {
-            ScanScript script = smallestScanScript(in);
-            opt.scans = std::move(script.scans);
-            opt.tables = std::move(script.tables);
-        }));
-        final = std::min(final, bench::bestSeconds(1, [&] { finalBytes = writeJPEG(std::move(in), opt).value().size(); }));
-    }
-    std::printf("  scan choice %.1f ms, final write %.1f ms (%zu bytes)\n", choice * 1e3, final * 1e3, finalBytes);
-    bench::printRatio("scan choice + final write", choice + final, "libjpeg-turbo whole progressive encode q85", whole);
 
     Image copy;
     const double copyT = bench::bestSeconds(runs, [&] {
