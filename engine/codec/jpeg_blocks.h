@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "engine/codec/jpeg_huffman.h"
 #include "engine/jpegenc/coefficients.h"
 
 namespace plumeo::jpegblocks {
@@ -79,6 +80,64 @@ inline Geometry geometryOf(const JpegCoefficients& c) {
     g.mcuCols = ceilDiv(c.width, 8 * maxF);
     g.mcuRows = ceilDiv(c.height, 8 * maxF);
     return g;
+}
+
+// The rows of a scan that codes DC: rows of MCUs, or of blocks for one
+// component.
+inline int dcRows(const Geometry& g, const JpegScan& s) {
+    return s.components.size() == 1 ? g.high[s.components[0]] : g.mcuRows;
+}
+
+// Calls visit(component, bx, by, dc) for every block of rows from..to-1 of a
+// scan that codes DC, in coding order, dc = dcOf(component, bx, by); a
+// stand-in block has bx = by = -1 and the previous block's DC.
+template <class D, class F>
+void walkDcBlocks(const Geometry& g, const JpegScan& s, int from, int to, const D& dcOf, F visit) {
+    if (s.components.size() == 1) {
+        const int ci = s.components[0];
+        for (int by = from; by < to; ++by)
+            for (int bx = 0; bx < g.wide[ci]; ++bx) visit(ci, bx, by, dcOf(ci, bx, by));
+        return;
+    }
+    for (int my = from; my < to; ++my)
+        for (int mx = 0; mx < g.mcuCols; ++mx) {
+            int previous = 0;
+            for (int ci : s.components) {
+                const int f = g.factor[ci];
+                for (int y = 0; y < f; ++y)
+                    for (int x = 0; x < f; ++x) {
+                        const int bx = mx * f + x, by = my * f + y;
+                        if (bx < g.wide[ci] && by < g.high[ci]) {
+                            previous = dcOf(ci, bx, by);
+                            visit(ci, bx, by, previous);
+                        } else {
+                            visit(ci, -1, -1, previous);
+                        }
+                    }
+            }
+        }
+}
+
+// A real block's DC as the coder takes it, from the planes.
+inline auto planeDc(const JpegCoefficients& c) {
+    return [&c](int ci, int bx, int by) { return entropyCoefficient(c.planes[ci].block(bx, by)[0], 0); };
+}
+
+// As walkDcBlocks over the planes: visit(component, block, dc), a stand-in
+// block null.
+template <class F>
+void forEachDcBlock(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, int from, int to, F visit) {
+    walkDcBlocks(g, s, from, to, planeDc(c), [&](int ci, int bx, int by, int dc) {
+        visit(ci, bx < 0 ? static_cast<const std::int16_t*>(nullptr) : c.planes[ci].block(bx, by), dc);
+    });
+}
+
+// The DC predictions a scan's coder holds when it reaches row `row`: each
+// component's last DC value (shifted by al) before it.
+template <class D>
+void predictionsBefore(const Geometry& g, const JpegScan& s, int row, const D& dcOf, int last[3]) {
+    if (row == 0) return;
+    walkDcBlocks(g, s, row - 1, row, dcOf, [&](int ci, int, int, int value) { last[ci] = value >> s.al; });
 }
 
 }  // namespace plumeo::jpegblocks

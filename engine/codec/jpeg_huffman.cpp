@@ -24,8 +24,6 @@ using Counts = std::array<long, 256>;
 // Bit depths a scan can drop (al up to 13) and the one above its own.
 constexpr int kMaxLevels = 15;
 
-int coefAt(const CoefPlane& p, int bx, int by, int k) { return entropyCoefficient(p.block(bx, by)[k], k); }
-
 // Adds each row range's counts into `total` under a lock.
 template <class F>
 void countRows(int rows, Counts& total, F perRow) {
@@ -38,91 +36,75 @@ void countRows(int rows, Counts& total, F perRow) {
     });
 }
 
-// Baseline AC symbols of one block (natural indices 1..63).
-void countBaselineAc(const CoefPlane& p, int bx, int by, Counts& ac) {
-    const std::int16_t* b = p.block(bx, by);
-    int r = 0;
-    for (int k = 1; k < 64; ++k) {
-        const int v = entropyCoefficient(b[kNaturalOrder[k]], kNaturalOrder[k]);
-        if (v == 0) {
-            ++r;
-            continue;
-        }
+// Baseline AC symbols of one block.
+void countBaselineAc(const std::int16_t* b, std::uint64_t naturalMask, Counts& ac) {
+    const ZigzagLevels z = zigzagLevels(b, naturalMask);
+    int last = 0;
+    for (std::uint64_t m = z.nonzero; m != 0; m &= m - 1) {
+        const int k = std::countr_zero(m);
+        int r = k - last - 1;
         for (; r > 15; r -= 16) ++ac[0xF0];
-        ac[(r << 4) + bitLength(static_cast<unsigned>(std::abs(v)))]++;
-        r = 0;
+        ac[(r << 4) + bitLength(static_cast<unsigned>(std::abs(z.value[k])))]++;
+        last = k;
     }
-    if (r > 0) ++ac[0];
+    if (last < 63) ++ac[0];
 }
 
-// One DC value as the scan codes it (after the shift by al) and its component.
-struct DcVisit {
-    std::int16_t value;
-    std::uint8_t component;
+// The blocks a scan that codes DC visits, stand-ins included.
+long dcVisitCount(const Geometry& g, const JpegScan& s) {
+    if (s.components.size() == 1) return static_cast<long>(g.wide[s.components[0]]) * g.high[s.components[0]];
+    long perMcu = 0;
+    for (int ci : s.components) perMcu += g.factor[ci] * g.factor[ci];
+    return perMcu * g.mcuCols * g.mcuRows;
+}
+
+// Every real block's DC as the coder takes it, one plane per component,
+// gathered once for all the scans that code DC.
+struct DcPlanes {
+    std::array<std::vector<std::int16_t>, 3> dc;
+    std::array<int, 3> wide{};
+    int operator()(int ci, int bx, int by) const { return dc[ci][static_cast<std::size_t>(by) * wide[ci] + bx]; }
 };
 
-// The DC values of a scan in coding order, stand-in blocks included (each
-// row of MCUs, or of blocks for one component, has the same count, so the
-// rows fill in parallel); `standIns` counts the stand-ins per table.
-std::vector<DcVisit> dcVisits(const Geometry& g, const JpegCoefficients& c, const JpegScan& s,
-                              std::array<long, 2>& standIns) {
-    std::vector<DcVisit> out;
-    if (s.components.size() == 1) {
-        const int ci = s.components[0];
-        const int wide = g.wide[ci];
-        out.resize(static_cast<std::size_t>(wide) * g.high[ci]);
+DcPlanes dcPlanesOf(const Geometry& g, const JpegCoefficients& c) {
+    DcPlanes out;
+    for (int ci = 0; ci < g.components; ++ci) {
+        out.wide[ci] = g.wide[ci];
+        out.dc[ci].resize(static_cast<std::size_t>(g.wide[ci]) * g.high[ci]);
         parallelRows(g.high[ci], [&](int from, int to) {
-            for (int by = from; by < to; ++by) {
-                DcVisit* row = out.data() + static_cast<std::size_t>(by) * wide;
-                for (int bx = 0; bx < wide; ++bx)
-                    row[bx] = {static_cast<std::int16_t>(coefAt(c.planes[ci], bx, by, 0) >> s.al),
-                               static_cast<std::uint8_t>(ci)};
-            }
+            for (int by = from; by < to; ++by)
+                for (int bx = 0; bx < g.wide[ci]; ++bx)
+                    out.dc[ci][static_cast<std::size_t>(by) * g.wide[ci] + bx] =
+                        static_cast<std::int16_t>(entropyCoefficient(c.planes[ci].block(bx, by)[0], 0));
         });
-        return out;
     }
-    int perMcu = 0;
-    for (int ci : s.components) perMcu += g.factor[ci] * g.factor[ci];
-    const std::size_t perRow = static_cast<std::size_t>(perMcu) * g.mcuCols;
-    out.resize(perRow * g.mcuRows);
-    std::mutex lock;
-    parallelRows(g.mcuRows, [&](int from, int to) {
-        std::array<long, 2> local{};
-        for (int my = from; my < to; ++my) {
-            DcVisit* v = out.data() + perRow * my;
-            for (int mx = 0; mx < g.mcuCols; ++mx) {
-                int previous = 0;  // a stand-in repeats the block before it
-                for (int ci : s.components) {
-                    const int f = g.factor[ci];
-                    for (int y = 0; y < f; ++y)
-                        for (int x = 0; x < f; ++x) {
-                            const int bx = mx * f + x, by = my * f + y;
-                            if (bx < g.wide[ci] && by < g.high[ci])
-                                previous = coefAt(c.planes[ci], bx, by, 0);
-                            else
-                                ++local[tableOf(ci)];
-                            *v++ = {static_cast<std::int16_t>(previous >> s.al), static_cast<std::uint8_t>(ci)};
-                        }
-                }
-            }
-        }
-        std::scoped_lock hold(lock);
-        for (int t = 0; t < 2; ++t) standIns[t] += local[t];
-    });
     return out;
 }
 
-void countDc(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, std::array<Counts, 2>& dc,
+// The DC differences of a scan (after the shift by al), counted over row
+// ranges in parallel, each starting from the predictions the rows before it
+// leave; a stand-in block, when `baselineAc` is given, is one EOB there.
+void countDc(const Geometry& g, const DcPlanes& planes, const JpegScan& s, std::array<Counts, 2>& dc,
              std::array<Counts, 2>* baselineAc) {
-    std::array<long, 2> standIns{};
-    int last[3] = {};
-    for (const DcVisit& v : dcVisits(g, c, s, standIns)) {
-        const int diff = v.value - last[v.component];
-        last[v.component] = v.value;
-        dc[tableOf(v.component)][bitLength(static_cast<unsigned>(std::abs(diff)))]++;
-    }
-    if (baselineAc)  // a stand-in block is all EOB
-        for (int t = 0; t < 2; ++t) (*baselineAc)[t][0] += standIns[t];
+    std::mutex lock;
+    parallelRows(dcRows(g, s), [&](int from, int to) {
+        std::array<Counts, 2> local{};
+        std::array<long, 2> standIns{};
+        int last[3] = {};
+        predictionsBefore(g, s, from, planes, last);
+        walkDcBlocks(g, s, from, to, planes, [&](int ci, int bx, int, int value) {
+            const int shifted = value >> s.al;
+            const int diff = shifted - last[ci];
+            last[ci] = shifted;
+            local[tableOf(ci)][bitLength(static_cast<unsigned>(std::abs(diff)))]++;
+            if (bx < 0) ++standIns[tableOf(ci)];
+        });
+        std::scoped_lock hold(lock);
+        for (int t = 0; t < 2; ++t) {
+            for (int n = 0; n < 256; ++n) dc[t][n] += local[t][n];
+            if (baselineAc) (*baselineAc)[t][0] += standIns[t];
+        }
+    });
 }
 
 // Per block of an AC scan: whether it codes a symbol of its own, whether it
@@ -150,13 +132,15 @@ void countEobRuns(const std::vector<std::uint8_t>& blocks, Counts& ac) {
     flush();
 }
 
-void countBaseline(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, std::array<Counts, 2>& dc,
-                   std::array<Counts, 2>& ac) {
-    countDc(g, c, s, dc, &ac);
+void countBaseline(const Geometry& g, const JpegCoefficients& c, const DcPlanes& planes, const JpegScan& s,
+                   std::array<Counts, 2>& dc, std::array<Counts, 2>& ac) {
+    countDc(g, planes, s, dc, &ac);
     for (int ci : s.components) {
         const CoefPlane& p = c.planes[ci];
         countRows(g.high[ci], ac[tableOf(ci)], [&](int by, Counts& local) {
-            for (int bx = 0; bx < g.wide[ci]; ++bx) countBaselineAc(p, bx, by, local);
+            std::vector<std::uint64_t> masks(static_cast<std::size_t>(g.wide[ci]));
+            nonzeroMasks(p.block(0, by), g.wide[ci], masks.data());
+            for (int bx = 0; bx < g.wide[ci]; ++bx) countBaselineAc(p.block(bx, by), masks[bx], local);
         });
     }
 }
@@ -170,15 +154,15 @@ struct ScanStatistics {
 };
 
 // A scan that codes DC: a baseline scan, a DC first scan or a DC refinement.
-ScanStatistics dcScanStatistics(const Geometry& g, const JpegCoefficients& c, const JpegScan& s) {
+ScanStatistics dcScanStatistics(const Geometry& g, const JpegCoefficients& c, const DcPlanes& planes,
+                                const JpegScan& s) {
     ScanStatistics st;
     if (s.se > 0) {
-        countBaseline(g, c, s, st.dc, st.ac);
+        countBaseline(g, c, planes, s, st.dc, st.ac);
     } else if (s.ah == 0) {
-        countDc(g, c, s, st.dc, nullptr);
+        countDc(g, planes, s, st.dc, nullptr);
     } else {
-        std::array<long, 2> standIns{};
-        st.plainBits = static_cast<long long>(dcVisits(g, c, s, standIns).size());
+        st.plainBits = dcVisitCount(g, s);
     }
     return st;
 }
@@ -556,8 +540,10 @@ std::vector<ScanStatistics> allStatistics(const JpegCoefficients& coefficients, 
             st.plainBits = corrections[i];
         }
     }
+    if (single.empty()) return out;
+    const DcPlanes planes = dcPlanesOf(g, coefficients);
     parallelRows(static_cast<int>(single.size()), [&](int from, int to) {
-        for (int i = from; i < to; ++i) out[single[i]] = dcScanStatistics(g, coefficients, scans[single[i]]);
+        for (int i = from; i < to; ++i) out[single[i]] = dcScanStatistics(g, coefficients, planes, scans[single[i]]);
     });
     return out;
 }

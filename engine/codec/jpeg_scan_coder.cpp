@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "engine/codec/jpeg_block_masks.h"
 #include "engine/codec/jpeg_blocks.h"
 #include "engine/parallel.h"
 
@@ -126,57 +127,12 @@ void codeDcDifference(BitWriter& w, const Codes& t, int diff) {
     w.symbol(t, n, static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), n);
 }
 
-// The rows of a scan that codes DC: rows of MCUs, or of blocks for one
-// component.
-int dcRows(const Geometry& g, const JpegScan& s) {
-    return s.components.size() == 1 ? g.high[s.components[0]] : g.mcuRows;
-}
-
-// Calls visit(component, block, dc) for every block of rows from..to-1 of a
-// scan that codes DC, in coding order; a stand-in block is null with the
-// previous block's DC.
-template <class F>
-void forEachDcBlock(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, int from, int to, F visit) {
-    if (s.components.size() == 1) {
-        const int ci = s.components[0];
-        for (int by = from; by < to; ++by)
-            for (int bx = 0; bx < g.wide[ci]; ++bx) {
-                const std::int16_t* b = c.planes[ci].block(bx, by);
-                visit(ci, b, entropyCoefficient(b[0], 0));
-            }
-        return;
-    }
-    for (int my = from; my < to; ++my)
-        for (int mx = 0; mx < g.mcuCols; ++mx) {
-            int previous = 0;
-            for (int ci : s.components) {
-                const int f = g.factor[ci];
-                for (int y = 0; y < f; ++y)
-                    for (int x = 0; x < f; ++x) {
-                        const int bx = mx * f + x, by = my * f + y;
-                        if (bx < g.wide[ci] && by < g.high[ci]) {
-                            const std::int16_t* b = c.planes[ci].block(bx, by);
-                            previous = entropyCoefficient(b[0], 0);
-                            visit(ci, b, previous);
-                        } else {
-                            visit(ci, static_cast<const std::int16_t*>(nullptr), previous);
-                        }
-                    }
-            }
-        }
-}
-
-// A block's coefficients ss..se in zig-zag order as the coder takes them,
-// into zigzag[k], and a mask of the nonzero ones (bit k).
-std::uint64_t nonzeroAc(const std::int16_t* b, int ss, int se, int zigzag[64]) {
-    std::uint64_t mask = 0;
-    for (int k = ss; k <= se; ++k) {
-        const int n = kNaturalOrder[k];
-        const int v = entropyCoefficient(b[n], n);
-        zigzag[k] = v;
-        mask |= std::uint64_t{v != 0} << k;
-    }
-    return mask;
+// A block's nonzero AC coefficients as the coder takes them, in zigzag
+// order.
+ZigzagLevels levelsOf(const std::int16_t* b) {
+    std::uint64_t mask;
+    nonzeroMasks(b, 1, &mask);
+    return zigzagLevels(b, mask);
 }
 
 // The sequential coder: per block the DC difference, then the AC run/size
@@ -191,12 +147,11 @@ void codeBaseline(const Geometry& g, const JpegCoefficients& c, const JpegScan& 
             w.symbol(ac[t], 0);
             return;
         }
-        int zigzag[64];
-        const std::uint64_t nonzero = nonzeroAc(b, 1, 63, zigzag);
+        const ZigzagLevels z = levelsOf(b);
         int last = 0;
-        for (std::uint64_t rest = nonzero; rest != 0; rest &= rest - 1) {
+        for (std::uint64_t rest = z.nonzero; rest != 0; rest &= rest - 1) {
             const int k = std::countr_zero(rest);
-            const int v = zigzag[k];
+            const int v = z.value[k];
             int r = k - last - 1;
             for (; r > 15; r -= 16) w.symbol(ac[t], 0xF0);
             const int size = bitLength(static_cast<unsigned>(std::abs(v)));
@@ -277,16 +232,19 @@ struct AcPart {
 void codeAcFirst(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, const Codes& t, int from, int to,
                  AcPart& part, BitWriter& w) {
     const int ci = s.components[0];
+    const std::uint64_t band = bandMask(s.ss, s.se);
+    std::vector<std::uint64_t> masks(static_cast<std::size_t>(g.wide[ci]));
     int pos[64], magnitude[64];
     std::uint32_t bits[64];
-    for (int by = from; by < to; ++by)
+    for (int by = from; by < to; ++by) {
+        nonzeroMasks(c.planes[ci].block(0, by), g.wide[ci], masks.data());
         for (int bx = 0; bx < g.wide[ci]; ++bx) {
             const std::int16_t* b = c.planes[ci].block(bx, by);
-            int zigzag[64];
+            const ZigzagLevels z = zigzagLevels(b, masks[bx]);
             int count = 0;
-            for (std::uint64_t rest = nonzeroAc(b, s.ss, s.se, zigzag); rest != 0; rest &= rest - 1) {
+            for (std::uint64_t rest = z.nonzero & band; rest != 0; rest &= rest - 1) {
                 const int k = std::countr_zero(rest);
-                const int v = zigzag[k];
+                const int v = z.value[k];
                 const int a = std::abs(v) >> s.al;
                 if (a == 0) continue;
                 pos[count] = k;
@@ -304,6 +262,7 @@ void codeAcFirst(const Geometry& g, const JpegCoefficients& c, const JpegScan& s
             }
             if (last < s.se) part.endsInRun(nullptr, 0, w, t);
         }
+    }
 }
 
 // A coefficient already nonzero sends its next bit as a correction bit, held
@@ -313,17 +272,20 @@ void codeAcRefine(const Geometry& g, const JpegCoefficients& c, const JpegScan& 
                   AcPart& part, BitWriter& w) {
     const int ci = s.components[0];
     part.run.waiting.reserve(1000);
+    const std::uint64_t band = bandMask(s.ss, s.se);
+    std::vector<std::uint64_t> masks(static_cast<std::size_t>(g.wide[ci]));
     int magnitude[64];
     std::uint8_t corrections[64];
-    for (int by = from; by < to; ++by)
+    for (int by = from; by < to; ++by) {
+        nonzeroMasks(c.planes[ci].block(0, by), g.wide[ci], masks.data());
         for (int bx = 0; bx < g.wide[ci]; ++bx) {
             const std::int16_t* b = c.planes[ci].block(bx, by);
-            int zigzag[64];
+            const ZigzagLevels z = zigzagLevels(b, masks[bx]);
             std::uint64_t nonzero = 0;
             int eob = -1;
-            for (std::uint64_t rest = nonzeroAc(b, s.ss, s.se, zigzag); rest != 0; rest &= rest - 1) {
+            for (std::uint64_t rest = z.nonzero & band; rest != 0; rest &= rest - 1) {
                 const int k = std::countr_zero(rest);
-                magnitude[k] = std::abs(zigzag[k]) >> s.al;
+                magnitude[k] = std::abs(z.value[k]) >> s.al;
                 if (magnitude[k] == 0) continue;
                 nonzero |= std::uint64_t{1} << k;
                 if (magnitude[k] == 1) eob = k;
@@ -347,13 +309,14 @@ void codeAcRefine(const Geometry& g, const JpegCoefficients& c, const JpegScan& 
                     continue;
                 }
                 part.beforeSymbol(w, t);
-                w.symbol(t, (r << 4) + 1, zigzag[k] > 0 ? 1 : 0, 1);
+                w.symbol(t, (r << 4) + 1, z.value[k] > 0 ? 1 : 0, 1);
                 sendHeld();
                 r = 0;
             }
             r += s.se - previous;
             if (r > 0 || held > 0) part.endsInRun(corrections, held, w, t);
         }
+    }
 }
 
 // An AC scan's block rows in parallel stretches, joined: each stretch's lead
@@ -398,13 +361,6 @@ bool codeAcScan(const Geometry& g, const JpegCoefficients& c, const JpegScan& s,
     return !missing && !w.missingCode();
 }
 
-// The DC predictions a scan's coder holds when it reaches row `row`: each
-// component's last DC value (shifted by al) before it.
-void predictionsBefore(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, int row, int last[3]) {
-    if (row == 0) return;
-    forEachDcBlock(g, c, s, row - 1, row, [&](int ci, const std::int16_t*, int value) { last[ci] = value >> s.al; });
-}
-
 // A stretch of a scan coded on its own, without stuffing: its whole bytes
 // and the bits of a last partial byte.
 struct ScanPart {
@@ -426,7 +382,7 @@ bool codeDcScan(const Geometry& g, const JpegCoefficients& c, const JpegScan& s,
             ScanPart& part = parts[i];
             BitWriter w(part.bytes, false);
             int last[3] = {};
-            predictionsBefore(g, c, s, chunks[i].from, last);
+            predictionsBefore(g, s, chunks[i].from, planeDc(c), last);
             if (s.se > 0) codeBaseline(g, c, s, dc, ac, chunks[i].from, chunks[i].to, last, w);
             else if (s.ah == 0) codeDcFirst(g, c, s, dc, chunks[i].from, chunks[i].to, last, w);
             else codeDcRefine(g, c, s, chunks[i].from, chunks[i].to, w);

@@ -129,14 +129,21 @@ JBLOCKARRAY accessPlaneRows(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSI
     return rows.data() + start;
 }
 
-// Every coefficient into the range the entropy coder takes, in place.
+// Every coefficient into the range the entropy coder takes (as
+// entropyCoefficient), in place. The encoder's blocks are within it already,
+// so a block is only read (a loop the compiler vectorises) unless it is not.
 void clampPlane(CoefPlane& plane) {
     parallelRows(plane.blocksHigh, [&](int from, int to) {
-        for (int by = from; by < to; ++by)
-            for (int bx = 0; bx < plane.blocksWide; ++bx) {
-                std::int16_t* b = plane.block(bx, by);
-                for (int k = 0; k < 64; ++k) b[k] = static_cast<std::int16_t>(entropyCoefficient(b[k], k));
-            }
+        std::int16_t* b = plane.block(0, from);
+        std::int16_t* const end = plane.block(0, to);
+        for (; b != end; b += 64) {
+            std::int16_t lo = 0, hi = 0;
+            for (int k = 1; k < 64; ++k) lo = std::min(lo, b[k]), hi = std::max(hi, b[k]);
+            if (lo >= -1023 && hi <= 1023 && b[0] >= -1024 && b[0] <= 1023) continue;
+            const std::int16_t dc = std::clamp<std::int16_t>(b[0], -1024, 1023);
+            for (int k = 0; k < 64; ++k) b[k] = std::clamp<std::int16_t>(b[k], -1023, 1023);
+            b[0] = dc;
+        }
     });
 }
 
