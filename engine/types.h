@@ -76,7 +76,7 @@ using ImageRef = std::shared_ptr<const Image>;
 struct LumaPlane {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> data;
+    UninitVector<std::uint8_t> data;  // every maker writes every byte
 };
 
 // One JPEG marker segment: the marker's second byte (0xE0..0xEF for APPn,

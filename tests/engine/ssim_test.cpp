@@ -19,7 +19,7 @@ namespace plumeo {
 namespace {
 
 LumaPlane plane(int w, int h, std::uint8_t value) {
-    return LumaPlane{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h, value)};
+    return LumaPlane{w, h, UninitVector<std::uint8_t>(static_cast<std::size_t>(w) * h, value)};
 }
 
 // A textured plane and a noisy copy of it: windows score all over the range.
