@@ -1,6 +1,9 @@
 #include "engine/jpegenc/sparse_levels.h"
 
 #include <algorithm>
+#include <bit>
+
+#include "engine/codec/jpeg_block_masks.h"
 
 namespace plumeo {
 namespace {
@@ -24,17 +27,21 @@ void keepRow(const std::int16_t* levels, SparseLevels& s, int row) {
     SparseLevel* slot = s.levels.data() + slotSize(s.blocksWide) * static_cast<std::size_t>(row);
     std::uint8_t* counts = s.counts.data() + static_cast<std::size_t>(row) * s.blocksWide;
     std::size_t j = 0;
-    for (int b = 0; b < s.blocksWide; ++b) {
-        const std::int16_t* block = levels + 64 * static_cast<std::size_t>(b);
-        const std::size_t first = j;
-        // Every level is written, and only a nonzero one advances past its
-        // own entry (which is never beyond the level's own index).
-        for (int k = 0; k < 64; ++k) {
-            slot[j].at = static_cast<std::uint8_t>(k);
-            slot[j].value = block[k];
-            j += block[k] != 0;
+    constexpr int kChunk = 64;  // blocks whose masks are made at once
+    std::uint64_t masks[kChunk];
+    for (int from = 0; from < s.blocksWide; from += kChunk) {
+        const int n = std::min(kChunk, s.blocksWide - from);
+        nonzeroMasks(levels + 64 * static_cast<std::size_t>(from), n, masks);
+        for (int b = 0; b < n; ++b) {
+            const std::int16_t* block = levels + 64 * static_cast<std::size_t>(from + b);
+            std::uint64_t m = masks[b];
+            counts[from + b] = static_cast<std::uint8_t>(std::popcount(m));  // at most 64
+            for (; m; m &= m - 1, ++j) {
+                const int k = std::countr_zero(m);
+                slot[j].at = static_cast<std::uint8_t>(k);
+                slot[j].value = block[k];
+            }
         }
-        counts[b] = static_cast<std::uint8_t>(j - first);
     }
 }
 

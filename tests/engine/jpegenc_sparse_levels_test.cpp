@@ -1,5 +1,6 @@
 // sanitizers: address
-// Compactly kept levels come back exactly, whatever a block holds; a row
+// Compactly kept levels come back exactly, whatever a block holds and on
+// every vector target of the non-zero mask; a row
 // kept again over a denser one forgets the old levels, and rows kept next
 // to each other stay apart.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engine/jpegenc/sparse_levels.h"
+#include "engine/simd_target.h"
 
 namespace plumeo {
 namespace {
@@ -36,13 +38,16 @@ TEST(SparseLevels, KeepAndExpandGiveTheLevelsBack) {
     const std::array<std::array<const Row*, 3>, 3> orders = {{{&full, &mixed, &empty},
                                                               {&empty, &mixed, &full},
                                                               {&mixed, &full, &empty}}};
-    SparseLevels s;
-    for (std::size_t o = 0; o < orders.size(); ++o) {
-        sizeSparse(s, kBlocks, 3);
-        // Last row first: a row kept after its neighbour must leave it be.
-        for (int r = 2; r >= 0; --r) keepRow(orders[o][r]->data(), s, r);
-        for (int r = 0; r < 3; ++r) EXPECT_EQ(expanded(s, r), *orders[o][r]) << "order " << o << " row " << r;
-    }
+    forEachSimdTarget([&](std::int64_t target) {
+        SCOPED_TRACE(simdTargetName(target));
+        SparseLevels s;
+        for (std::size_t o = 0; o < orders.size(); ++o) {
+            sizeSparse(s, kBlocks, 3);
+            // Last row first: a row kept after its neighbour must leave it be.
+            for (int r = 2; r >= 0; --r) keepRow(orders[o][r]->data(), s, r);
+            for (int r = 0; r < 3; ++r) EXPECT_EQ(expanded(s, r), *orders[o][r]) << "order " << o << " row " << r;
+        }
+    });
 }
 
 }  // namespace
