@@ -82,7 +82,8 @@ void fieldStrengths(const DctImage& dct, const QuantSetup& s, int by, int f, int
 }
 
 // The trellis over one row of n blocks already quantised into `levels`;
-// aq holds the row's AQ strengths in adaptive mode (overwritten).
+// aq holds the row's AQ strengths in adaptive mode (overwritten with the
+// blocks' lambdas).
 void trellisRow(const DctImage& dct, const QuantSetup& s, const TrellisSetup& t, const TrellisTable& table,
                 int component, int by, const std::int16_t* coefs, int n, float* aq, std::int16_t* levels) {
     const float alpha = component == 0 ? t.lumaAlpha : t.chromaAlpha;
@@ -90,12 +91,12 @@ void trellisRow(const DctImage& dct, const QuantSetup& s, const TrellisSetup& t,
     const int f = component == 0 || !dct.s420 ? 1 : 2;
     if (t.fieldSteers && !s.adaptive) fieldStrengths(dct, s, by, f, n, aq);
     const AcRateModel& rate = component == 0 ? t.luma : t.chroma;
+    // Each block's lambda over its AQ strength.
     for (int bx = 0; bx < n; ++bx) {
-        const std::int16_t* block = coefs + 64 * static_cast<std::size_t>(bx);
-        float lambda = alpha * trellisBlockScale(block, table);
-        if (t.fieldSteers) lambda *= 1 + aq[bx];
-        trellisBlock(block, table, rate, lambda, levels + 64 * static_cast<std::size_t>(bx));
+        const float lambda = alpha * trellisBlockScale(coefs + 64 * static_cast<std::size_t>(bx), table);
+        aq[bx] = t.fieldSteers ? lambda * (1 + aq[bx]) : lambda;
     }
+    trellisBlocks(coefs, n, table, rate, aq, levels);
 }
 
 std::array<std::int32_t, 64> dequantTable(const QuantTable& q) {

@@ -1,6 +1,9 @@
-// The trellis: per block, the candidate levels of every AC position in
-// zigzag order, then a shortest path over the positions that can be
-// non-zero (usually a handful per block, so the quadratic pass is cheap).
+// The trellis: per block, the positions that can be non-zero (usually a
+// handful, walked from a mask); a check that proves the start levels are
+// already the cheapest, which spares most blocks at small strengths the
+// programme; else the candidate levels of those positions in zigzag order
+// and a shortest path over them (the quadratic pass is cheap). The inner
+// loop selects rather than branches on its data-dependent comparisons.
 #include "engine/jpegenc/trellis.h"
 
 #include <algorithm>
@@ -8,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/codec/jpeg_block_masks.h"
 #include "engine/codec/jpeg_blocks.h"
 #include "engine/jpegenc/dct.h"
 
@@ -37,16 +41,21 @@ float BlockEnergy(const std::int16_t* dct) {
     return (hn::GetLane(hn::SumOfLanes(d, sum)) - dc * dc) * (1.0f / (kDctScale * kDctScale));
 }
 
-void ZeroCosts(const std::int16_t* dct, const float* invStep, float* out) {
+// Returns their sum over the AC positions (in no particular order).
+float ZeroCosts(const std::int16_t* dct, const float* invStep, float* out) {
     const hn::CappedTag<float, 16> d;
     const hn::Rebind<std::int32_t, decltype(d)> di;
     const hn::Rebind<std::int16_t, decltype(d)> d16;
     const std::size_t N = hn::Lanes(d);
     const auto scale = hn::Set(d, 1.0f / kDctScale);
+    auto sum = hn::Zero(d);
     for (std::size_t k = 0; k < 64; k += N) {
         const auto f = hn::Mul(hn::ConvertTo(d, hn::PromoteTo(di, hn::LoadU(d16, dct + k))), scale);
-        hn::StoreU(hn::Mul(hn::Mul(f, f), hn::LoadU(d, invStep + k)), d, out + k);
+        const auto cost = hn::Mul(hn::Mul(f, f), hn::LoadU(d, invStep + k));
+        hn::StoreU(cost, d, out + k);
+        sum = hn::Add(sum, cost);
     }
+    return hn::GetLane(hn::SumOfLanes(d, sum)) - out[0];
 }
 
 }  // namespace HWY_NAMESPACE
@@ -61,6 +70,7 @@ HWY_EXPORT(ZeroCosts);
 namespace {
 
 using jpegblocks::kNaturalOrder;
+using jpegblocks::kZigzagOf;
 
 constexpr float kC2 = 58.5225f;  // the SSIM constant (0.03 * 255)^2
 constexpr float kInvScale = 1.0f / kDctScale;
@@ -120,23 +130,90 @@ float trellisBlockScale(const std::int16_t* dct, const TrellisTable& t) {
     return t.rmsStep * std::sqrt((2 * variance + kC2) / (200 + kC2));
 }
 
-void trellisBlock(const std::int16_t* dct, const TrellisTable& t, const AcRateModel& rate, float lambda,
-                  std::int16_t* levels) {
+namespace {
+
+// The least bits of any run's symbol of each magnitude size.
+std::array<float, 16> cheapestBySize(const AcRateModel& rate) {
+    std::array<float, 16> m;
+    for (int size = 0; size < 16; ++size) {
+        m[size] = rate.bits[size];
+        for (int run = 1; run < 16; ++run) m[size] = std::min(m[size], rate.bits[(run << 4) | size]);
+    }
+    return m;
+}
+
+// The block's non-zero positions, as the programme sees them.
+struct BlockStates {
+    int count = 1;  // states[0] is the DC "start" state 0
+    int at[64];     // zigzag positions
+};
+
+// Whether the start levels are the programme's choice for certain: every
+// allowed change at every non-zero position costs more distortion than
+// lambda times the most rate it could save, with a margin above the float
+// error of the programme's sums. The rate a change saves is bounded by its
+// own symbol and magnitude bits (down to the cheapest symbol of the new
+// size when it drops by one), plus, when it becomes zero, the ZRLs before
+// it and what the next non-zero's symbol could save once its run grows;
+// the EOB is never saved and merged runs never need fewer ZRLs.
+bool keepsItsLevels(const std::int16_t* dct, const TrellisTable& t, const AcRateModel& rate,
+                    const std::array<float, 16>& cheapest, float lambda, float zeroTotal, const BlockStates& st,
+                    const std::int16_t* levels) {
+    const float zrl = rate.bits[0xF0];
+    // About 25 times the programme's worst float error on its sums of up to
+    // 63 distortion terms (relative 63 * 2^-24 of their total) and of rates
+    // (at most 32 bits a position).
+    const float margin = 1e-4f * (zeroTotal + lambda * 64 * 32);
+    float nextExcess = 0;  // what the next non-zero's symbol could save
+    for (int s = st.count - 1; s >= 1; --s) {
+        const int i = st.at[s];
+        const int n = kNaturalOrder[i];
+        const int a = std::abs(levels[n]);
+        const int run = i - st.at[s - 1] - 1;
+        const int size = magnitudeBits(a);
+        const float symbol = rate.bits[((run & 15) << 4) | size];
+        const float f = std::fabs(dct[n] * kInvScale);
+        const float e = f - a * t.step[n];
+        const float kept = e * e;
+        const float zeroSaves = symbol + size + (run >> 4) * zrl + nextExcess;
+        if ((f * f - kept) * t.invStep[n] - lambda * zeroSaves <= margin) return false;
+        if (a > 1) {
+            const float e1 = e + t.step[n];
+            const int size1 = magnitudeBits(a - 1);
+            const float dropSaves = symbol + size - cheapest[size1] - size1;
+            if ((e1 * e1 - kept) * t.invStep[n] - lambda * dropSaves <= margin) return false;
+        }
+        nextExcess = symbol - cheapest[size];
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+void trellisOne(const std::int16_t* dct, const TrellisTable& t, const AcRateModel& rate,
+                const std::array<float, 16>& cheapest, float lambda, std::uint64_t nonzero, std::int16_t* levels) {
     if (!(lambda > 0)) return;
+    // The non-zero AC positions in zigzag order, from the natural-order mask.
+    std::uint64_t zigzag = 0;
+    for (std::uint64_t m = nonzero & ~std::uint64_t{1}; m; m &= m - 1)
+        zigzag |= std::uint64_t{1} << kZigzagOf[std::countr_zero(m)];
+    if (zigzag == 0) return;
+    BlockStates st;
+    st.at[0] = 0;
+    for (; zigzag; zigzag &= zigzag - 1) st.at[st.count++] = std::countr_zero(zigzag);
+    const int nStates = st.count;
+    const int* states = st.at;
+
+    alignas(64) float zeroOne[64];
+    const float zeroTotal = HWY_DYNAMIC_DISPATCH(ZeroCosts)(dct, t.invStep.data(), zeroOne);
+    if (keepsItsLevels(dct, t, rate, cheapest, lambda, zeroTotal, st, levels)) return;
+
     // zeroCost[i]: distortion of zeroing positions 1..i (prefix sums).
     float zeroCost[64];
-    int states[64];  // zigzag positions that may be non-zero, after the DC "start" state 0
-    int nStates = 1;
-    states[0] = 0;
-    alignas(64) float zeroOne[64];
-    HWY_DYNAMIC_DISPATCH(ZeroCosts)(dct, t.invStep.data(), zeroOne);
     zeroCost[0] = 0;
-    for (int i = 1; i < 64; ++i) {
-        const int n = kNaturalOrder[i];
-        zeroCost[i] = zeroCost[i - 1] + zeroOne[n];
-        if (levels[n] != 0) states[nStates++] = i;
-    }
-    if (nStates == 1) return;
+    for (int i = 1; i < 64; ++i) zeroCost[i] = zeroCost[i - 1] + zeroOne[kNaturalOrder[i]];
 
     const float eob = lambda * rate.bits[0x00];
     const float zrl = lambda * rate.bits[0xF0];
@@ -152,24 +229,20 @@ void trellisBlock(const std::int16_t* dct, const TrellisTable& t, const AcRateMo
         const int n = kNaturalOrder[i];
         const int a = std::abs(levels[n]);
         const float f = std::fabs(dct[n] * kInvScale);
-        // The kept magnitude and the one below it (when that is not 0).
-        const int nv = a > 1 ? 2 : 1;
-        int size[2];
-        float own[2];
-        for (int c = 0; c < nv; ++c) {
-            const int v = a - c;
-            const float e = f - v * t.step[n];
-            size[c] = magnitudeBits(v);
-            own[c] = e * e * t.invStep[n] + lambda * size[c];
-        }
+        // The kept magnitude and the one below it (when that is not 0: an
+        // own cost no path takes).
+        const float e0 = f - a * t.step[n];
+        const float e1 = f - (a - 1) * t.step[n];
+        const int size0 = magnitudeBits(a), size1 = magnitudeBits(a - 1);
+        const float own0 = e0 * e0 * t.invStep[n] + lambda * size0;
+        const float own1 = a > 1 ? e1 * e1 * t.invStep[n] + lambda * size1 : INFINITY;
         float bestCost = INFINITY;
-        int bestFrom = 0;
-        std::int16_t bestLevel = 0;
+        int bestChoice = 0;  // previous position << 16 | magnitude
         // Every path through predecessor states[p] or an earlier one costs at
         // least floorBefore[p] + zeroCost[i - 1] + the cheapest own cost and
         // a one-bit symbol; latest predecessor first, stop once that bound
-        // reaches the best path so far.
-        const float ownMin = std::min(own[0], own[nv - 1]) + lambda;
+        // reaches the best path so far. Ties keep the earlier candidate.
+        const float ownMin = std::min(own0, own1) + lambda;
         for (int p = s - 1; p >= 0; --p) {
             if (floorBefore[p] + zeroCost[i - 1] + ownMin >= bestCost) break;
             const int j = states[p];
@@ -177,18 +250,22 @@ void trellisBlock(const std::int16_t* dct, const TrellisTable& t, const AcRateMo
             const int run = i - j - 1;
             const float base = best[j] + zeros + (run >> 4) * zrl;
             const float* bits = rate.bits.data() + ((run & 15) << 4);
-            for (int c = 0; c < nv; ++c) {
-                const float cost = base + lambda * bits[size[c]] + own[c];
-                if (cost < bestCost) {
-                    bestCost = cost;
-                    bestFrom = j;
-                    bestLevel = static_cast<std::int16_t>(a - c);
-                }
-            }
+            const float cost0 = base + lambda * bits[size0] + own0;
+            const float cost1 = base + lambda * bits[size1] + own1;
+            // The cheaper candidate (the kept magnitude on a tie), taken when
+            // it beats the best so far: selects, not branches.
+            const bool drop = cost1 < cost0;
+            const float cost = drop ? cost1 : cost0;
+            const int choice = (j << 16) | (a - drop);
+            const int take = -static_cast<int>(cost < bestCost);  // all ones or 0
+            bestChoice ^= (bestChoice ^ choice) & take;
+            bestCost = std::min(bestCost, cost);
         }
+        const int bestFrom = bestChoice >> 16;
+        const int bestLevel = bestChoice & 0xFFFF;
         best[i] = bestCost;
         from[i] = bestFrom;
-        pick[i] = bestLevel;
+        pick[i] = static_cast<std::int16_t>(bestLevel);
         floorBefore[s] = std::min(floorBefore[s - 1], bestCost - zeroCost[i]);
     }
 
@@ -198,18 +275,36 @@ void trellisBlock(const std::int16_t* dct, const TrellisTable& t, const AcRateMo
     for (int s = 1; s < nStates; ++s) {
         const int i = states[s];
         const float c = best[i] + (zeroCost[63] - zeroCost[i]) + (i < 63 ? eob : 0.0f);
-        if (c < total) {
-            total = c;
-            last = i;
+        const bool better = c < total;
+        total = better ? c : total;
+        last = better ? i : last;
+    }
+    // The chosen path's magnitudes, every other state's level zero; signs stay.
+    std::int16_t keep[64];
+    for (int s = 1; s < nStates; ++s) keep[states[s]] = 0;
+    for (int i = last; i > 0; i = from[i]) keep[i] = pick[i];
+    for (int s = 1; s < nStates; ++s) {
+        std::int16_t& v = levels[kNaturalOrder[states[s]]];
+        const int negative = v >> 15;  // 0 or -1
+        v = static_cast<std::int16_t>((keep[states[s]] ^ negative) - negative);
+    }
+}
+
+}  // namespace
+
+void trellisBlocks(const std::int16_t* dct, int n, const TrellisTable& t, const AcRateModel& rate,
+                   const float* lambda, std::int16_t* levels) {
+    const std::array<float, 16> cheapest = cheapestBySize(rate);
+    constexpr int kChunk = 64;  // blocks whose masks are made at once
+    std::uint64_t masks[kChunk];
+    for (int from = 0; from < n; from += kChunk) {
+        const int count = std::min(kChunk, n - from);
+        nonzeroMasks(levels + 64 * static_cast<std::size_t>(from), count, masks);
+        for (int b = 0; b < count; ++b) {
+            const std::size_t at = 64 * static_cast<std::size_t>(from + b);
+            trellisOne(dct + at, t, rate, cheapest, lambda[from + b], masks[b], levels + at);
         }
     }
-    std::int16_t sign[64];
-    for (int s = 1; s < nStates; ++s) {
-        const int n = kNaturalOrder[states[s]];
-        sign[states[s]] = levels[n] < 0 ? -1 : 1;
-        levels[n] = 0;
-    }
-    for (int i = last; i > 0; i = from[i]) levels[kNaturalOrder[i]] = static_cast<std::int16_t>(sign[i] * pick[i]);
 }
 
 }  // namespace plumeo

@@ -48,8 +48,9 @@ TrellisTable trellisTable(const QuantTable& q);
 float trellisBlockScale(const std::int16_t* dct, const TrellisTable& t);
 
 // Rewrites levels[1..63] (natural order, start levels in, chosen levels out)
-// for strength lambda. dct as above. lambda <= 0 leaves the block alone.
-void trellisBlock(const std::int16_t* dct, const TrellisTable& t, const AcRateModel& rate, float lambda,
-                  std::int16_t* levels);
+// of n consecutive blocks, block b for strength lambda[b]; dct as above
+// (64 values a block). A lambda <= 0 leaves its block alone.
+void trellisBlocks(const std::int16_t* dct, int n, const TrellisTable& t, const AcRateModel& rate,
+                   const float* lambda, std::int16_t* levels);
 
 }  // namespace plumeo

@@ -2,9 +2,11 @@
 // The trellis quantiser: on small blocks its choice is the minimum of
 // distortion + lambda * rate over every allowed set of levels (found here by
 // trying them all, with the rate counted independently symbol by symbol),
+// on every vector target and whatever the number of blocks per call,
 // and the symbol statistics it is fed count what a sequential scan codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -13,6 +15,7 @@
 #include "engine/jpegenc/dct.h"
 #include "engine/jpegenc/tables.h"
 #include "engine/jpegenc/trellis.h"
+#include "engine/simd_target.h"
 
 namespace plumeo {
 namespace {
@@ -82,40 +85,64 @@ double bruteForce(const std::int16_t* dct, const std::int16_t* start, const Trel
 }
 
 TEST(Trellis, ChoosesTheCheapestAllowedLevels) {
-    std::mt19937 rng(7);
     const TrellisTable t = trellisTable(ijgQuantTable(80, false));
     // A skewed rate model: long runs and big sizes cost more, ZRL and EOB
-    // carry their own prices.
-    AcRateModel r;
+    // carry their own prices. And one of random prices, where a longer run
+    // can be cheaper: zeroing a level may then also save on the next one's
+    // symbol.
+    AcRateModel skewed, random;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> price(1.0f, 16.0f);
     for (int run = 0; run < 16; ++run)
-        for (int size = 0; size < 16; ++size) r.bits[run * 16 + size] = 2.0f + 0.6f * run + 0.9f * size;
-    r.bits[0x00] = 3.0f;
-    r.bits[0xF0] = 9.0f;
+        for (int size = 0; size < 16; ++size) {
+            skewed.bits[run * 16 + size] = 2.0f + 0.6f * run + 0.9f * size;
+            random.bits[run * 16 + size] = price(rng);
+        }
+    skewed.bits[0x00] = 3.0f;
+    skewed.bits[0xF0] = 9.0f;
     std::uniform_int_distribution<int> pos(1, 63), mag(1, 40), sign(0, 1), jitter(-7, 7);
-    for (int iter = 0; iter < 400; ++iter) {
-        std::int16_t dct[64] = {}, start[64] = {};
-        dct[0] = 800;
-        start[0] = 5;
+    const std::vector<float> lambdas = {0.02f, 0.3f, 2.0f, 8.0f, 40.0f};
+    constexpr int kBlocks = 500;
+    std::vector<std::int16_t> dct(64 * kBlocks, 0), start(64 * kBlocks, 0);
+    std::vector<float> lambda(kBlocks);
+    for (int iter = 0; iter < kBlocks; ++iter) {
+        std::int16_t* d = dct.data() + 64 * iter;
+        std::int16_t* s = start.data() + 64 * iter;
+        d[0] = 800;
+        s[0] = 5;
         const int count = 1 + iter % 7;
-        // Far positions make runs of 16 and more; iteration 3 puts one at 63 (no EOB).
+        // Far positions make runs of 16 and more; some blocks have one at 63 (no EOB).
         for (int c = 0; c < count; ++c) {
             const int k = iter % 11 == 3 && c == 0 ? 63 : kZigzag[pos(rng)];
             const int level = mag(rng) % (1 + iter % 5) + 1;
-            const int s = sign(rng) ? -1 : 1;
-            dct[k] = static_cast<std::int16_t>(s * (level * t.step[k] * kDctScale + jitter(rng) * t.step[k]));
-            start[k] = static_cast<std::int16_t>(s * level);
+            const int sg = sign(rng) ? -1 : 1;
+            d[k] = static_cast<std::int16_t>(sg * (level * t.step[k] * kDctScale + jitter(rng) * t.step[k]));
+            s[k] = static_cast<std::int16_t>(sg * level);
         }
-        const float lambda = std::vector<float>{0.3f, 2.0f, 8.0f, 40.0f}[iter % 4];
-        std::int16_t got[64];
-        std::copy(start, start + 64, got);
-        trellisBlock(dct, t, r, lambda, got);
-        ASSERT_EQ(got[0], start[0]);
-        for (int k = 1; k < 64; ++k) {
-            ASSERT_TRUE(got[k] == 0 || got[k] == start[k] || got[k] == start[k] - (start[k] > 0 ? 1 : -1))
-                << "iter " << iter << " k " << k;
-        }
-        ASSERT_NEAR(cost(dct, got, t, r, lambda), bruteForce(dct, start, t, r, lambda), 1e-3) << "iter " << iter;
+        lambda[iter] = lambdas[iter % lambdas.size()];
     }
+    forEachSimdTarget([&](std::int64_t target) {
+        SCOPED_TRACE(simdTargetName(target));
+        for (const AcRateModel* r : {&skewed, &random}) {
+            std::vector<std::int16_t> got = start;
+            // Calls of 1 to 150 blocks: whole and partial batches.
+            for (int from = 0, n = 1; from < kBlocks; from += n, n = n * 3 % 151) {
+                n = std::min(n, kBlocks - from);
+                trellisBlocks(dct.data() + 64 * from, n, t, *r, lambda.data() + from, got.data() + 64 * from);
+            }
+            for (int iter = 0; iter < kBlocks; ++iter) {
+                const std::int16_t* d = dct.data() + 64 * iter;
+                const std::int16_t* s = start.data() + 64 * iter;
+                const std::int16_t* g = got.data() + 64 * iter;
+                ASSERT_EQ(g[0], s[0]);
+                for (int k = 1; k < 64; ++k)
+                    ASSERT_TRUE(g[k] == 0 || g[k] == s[k] || g[k] == s[k] - (s[k] > 0 ? 1 : -1))
+                        << "block " << iter << " k " << k;
+                ASSERT_NEAR(cost(d, g, t, *r, lambda[iter]), bruteForce(d, s, t, *r, lambda[iter]), 1e-3)
+                    << "block " << iter << (r == &skewed ? " skewed" : " random");
+            }
+        }
+    });
 }
 
 TEST(Trellis, StrengthZeroOrEmptyBlockLeavesLevelsAlone) {
@@ -130,9 +157,10 @@ TEST(Trellis, StrengthZeroOrEmptyBlockLeavesLevelsAlone) {
     dct[8] = static_cast<std::int16_t>(t.step[8] * kDctScale * 0.6f);
     std::int16_t copy[64];
     std::copy(levels, levels + 64, copy);
-    trellisBlock(dct, t, r, 0.0f, copy);
+    const float none = 0.0f, huge = 1e6f;
+    trellisBlocks(dct, 1, t, r, &none, copy);
     EXPECT_TRUE(std::equal(levels, levels + 64, copy));
-    trellisBlock(dct, t, r, 1e6f, copy);  // nothing is worth a bit
+    trellisBlocks(dct, 1, t, r, &huge, copy);  // nothing is worth a bit
     EXPECT_EQ(copy[0], 2);
     EXPECT_EQ(copy[1], 0);
     EXPECT_EQ(copy[8], 0);
