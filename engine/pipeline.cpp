@@ -94,6 +94,37 @@ private:
     std::set<int> inside_;
 };
 
+// Photos in the final write of their largest size, from the moment they
+// leave the heavy slots until that write ends. The photo that entered in
+// the freed slot decodes meanwhile, but takes the large buffers of its
+// compression only once every earlier photo's final write has ended, so
+// that its transform and a finishing photo's coefficients are not held at
+// once. Each index begins and ends once; a second end changes nothing.
+class FinalWrites {
+public:
+    void begin(int index) {
+        std::lock_guard lock(mu_);
+        writing_.insert(index);
+    }
+    void end(int index) {
+        {
+            std::lock_guard lock(mu_);
+            if (writing_.erase(index) == 0) return;
+        }
+        changed_.notify_all();
+    }
+    // Returns once no photo before `index` is in its final write.
+    void awaitEarlier(int index) {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return writing_.empty() || *writing_.begin() >= index; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::set<int> writing_;
+};
+
 // The workers' turns as the event stream shows them: a photo's
 // "processando" is sent once it holds one of the `turns`, and it gives the
 // turn up after its result has been sent. A photo started early (beside one
@@ -266,7 +297,13 @@ Result<Summary> runBatch(const RunOptions& options, const CancelProbe& cancel, c
     // One thread more than the workers: it starts a photo while another
     // photo is in its last heavy stage.
     HeavySlots heavy(workers);
-    job.heavyDone = [&](int index) { heavy.leave(index); };
+    FinalWrites writes;
+    job.heavyDone = [&](int index) {
+        writes.begin(index);
+        heavy.leave(index);
+    };
+    job.largestWritten = [&](int index) { writes.end(index); };
+    job.beforeCompression = [&](int index) { writes.awaitEarlier(index); };
     WorkerTurns turns(workers, [&](int index) {
         send(event("arquivo", paths[static_cast<std::size_t>(index)], "processando"));
     });
@@ -285,6 +322,7 @@ Result<Summary> runBatch(const RunOptions& options, const CancelProbe& cancel, c
             turns.begin(*index);
             PhotoResult r = processGuarded(process, path, *index, sizes, preset, job);
             heavy.leave(*index);
+            writes.end(*index);
             turns.awaitTurn(*index);
             Event ev = event("arquivo", path);
             ev.before = r.before;

@@ -108,6 +108,7 @@ PhotoResult processOne(const std::string& path, int index, const std::vector<Pla
 
         OutputMetadata meta = metadataFor(src, settings.metadata.mode, settings.metadata.artist,
                                           settings.metadata.copyright, to.width, to.height, false);
+        if (n == 0 && job.beforeCompression) job.beforeCompression(index);
         Result<Encoded> enc = compressSmart(std::move(image), preset, meta.exifPayload.value_or(Bytes{}), job.cancel,
                                             meta.segments,
                                             n == largest ? std::function<void()>(heavyDone) : std::function<void()>());
@@ -115,7 +116,10 @@ PhotoResult processOne(const std::string& path, int index, const std::vector<Pla
             result.error = enc.error();
             break;
         }
-        if (n == largest) heavyDone();  // also when the search wrote without the hook
+        if (n == largest) {
+            heavyDone();  // also when the search wrote without the hook
+            if (job.largestWritten) job.largestWritten(index);
+        }
         Chosen chosen{std::move(enc->data), enc->quality, enc->mean};
         if (src.isJPEG && !resized && !watermark) {
             if (std::optional<Bytes> kept = keptSource(src, settings.metadata, W, H, chosen.data.size()))

@@ -35,6 +35,14 @@ struct Job {
     // is light: the final write of its largest size and any smaller sizes.
     // The runner then lets the next photo start. Thread-safe.
     std::function<void(int index)> heavyDone;
+    // Called (may be empty) with the photo's index once the final write of
+    // its largest size has ended (or failed); its coefficients are gone.
+    // Thread-safe.
+    std::function<void(int index)> largestWritten;
+    // Called (may be empty) with the photo's index before its first size's
+    // compression takes its large buffers; the runner may hold it there
+    // until the final writes of earlier photos have ended. Thread-safe.
+    std::function<void(int index)> beforeCompression;
     CancelProbe cancel;
 };
 

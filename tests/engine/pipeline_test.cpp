@@ -627,7 +627,7 @@ TEST_F(PipelineTest, HeavyPartEndsAtTheLargestSizesFinalWrite) {
     settings.sizes = {size("Web", 320), size("Original", 0), size("Mini", 100)};
     const std::vector<std::string> paths = {photo("a.jpg"), photo("b.jpg")};
     std::mutex mu;
-    std::map<int, std::vector<std::set<std::string>>> writtenAtReport;
+    std::map<int, std::vector<std::set<std::string>>> writtenAtReport, writtenAtEnd, writtenAtStart;
     RunOptions o;
     o.workers = 2;
     o.process = [&](const std::string& path, int index, const std::vector<PlannedSize>& sizes, const Preset& preset,
@@ -646,6 +646,20 @@ TEST_F(PipelineTest, HeavyPartEndsAtTheLargestSizesFinalWrite) {
             }
             job.heavyDone(i);
         };
+        mine.largestWritten = [&](int i) {
+            {
+                std::lock_guard lock(mu);
+                writtenAtEnd[i].push_back(written);
+            }
+            job.largestWritten(i);
+        };
+        mine.beforeCompression = [&](int i) {
+            {
+                std::lock_guard lock(mu);
+                writtenAtStart[i].push_back(written);
+            }
+            job.beforeCompression(i);
+        };
         return processOne(path, index, sizes, preset, mine);
     };
     Result<Summary> s = runBatch(o, {}, paths, rec.sink(), settings);
@@ -656,7 +670,56 @@ TEST_F(PipelineTest, HeavyPartEndsAtTheLargestSizesFinalWrite) {
         const std::string name = i == 0 ? "a" : "b";
         ASSERT_GE(writtenAtReport[i].size(), 1u);
         EXPECT_EQ(writtenAtReport[i].front(), std::set<std::string>{out(name + "_320.jpg")});
+        // The final write's end is reported once, after the heavy part,
+        // before the largest size reaches its file; the wait for earlier
+        // final writes comes once, before anything is coded.
+        EXPECT_EQ(writtenAtEnd[i], std::vector{std::set<std::string>{out(name + "_320.jpg")}});
+        EXPECT_EQ(writtenAtStart[i], std::vector{std::set<std::string>{}});
     }
+}
+
+// One worker: the photo started beside another's final write decodes
+// meanwhile, but begins its compression (and takes its large buffers) only
+// once that final write has ended.
+TEST(RunBatch, PhotoStartedEarlyCompressesOnceTheFinalWriteHasEnded) {
+    Settings settings;
+    settings.sizes = {size("A", 0)};
+    settings.delivery.outputDir = (fs::temp_directory_path() / ("plumeo-run-writes-" + std::to_string(::getpid()))).string();
+    const std::vector<std::string> paths = {"p0.jpg", "p1.jpg", "p2.jpg"};
+    std::mutex mu;
+    std::condition_variable changed;
+    std::set<int> writing, compressing, compressedDuringAWrite;
+    RunOptions o;
+    o.workers = 1;
+    o.process = [&](const std::string&, int index, const std::vector<PlannedSize>&, const Preset&, const Job& job) {
+        job.beforeCompression(index);
+        {
+            std::lock_guard lock(mu);
+            compressing.insert(index);
+            for (int w : writing)
+                if (w < index) compressedDuringAWrite.insert(index);
+        }
+        changed.notify_all();
+        {
+            std::lock_guard lock(mu);
+            writing.insert(index);
+        }
+        job.heavyDone(index);
+        {
+            // The next photo is under way now; give it the chance to begin
+            // compressing (bounded: with the final write under way, it cannot).
+            std::unique_lock lock(mu);
+            changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return compressing.contains(index + 1); });
+            writing.erase(index);
+        }
+        job.largestWritten(index);
+        return PhotoResult{};
+    };
+    Recorder rec;
+    ASSERT_TRUE(runBatch(o, {}, paths, rec.sink(), settings));
+    EXPECT_EQ(compressing, (std::set<int>{0, 1, 2}));
+    EXPECT_TRUE(compressedDuringAWrite.empty()) << *compressedDuringAWrite.begin();
+    fs::remove_all(settings.delivery.outputDir);
 }
 
 }  // namespace
