@@ -82,9 +82,13 @@ private:
     std::map<std::thread::id, int> holders_;  // grants held, per admitted thread
 };
 
-// Bytes of memory a photo in work takes per decoded pixel, all its images
-// and buffers together (measured on the batch pipeline: about 14).
-inline constexpr std::int64_t kBytesPerBudgetPixel = 16;
+// Bytes of memory a photo in work takes per decoded pixel at its own peak,
+// all its images and buffers together: measured as the peak resident set of
+// one photo alone ("alta", its own size and 2048 px), less the idle
+// process, about 10 for a 24 MP baseline JPEG (the transform's moment: the
+// image, its luma and the DCT planes) and 12 for a progressive one, whose
+// decoder holds every coefficient beside the image.
+inline constexpr std::int64_t kBytesPerBudgetPixel = 12;
 
 // The process's budget: a quarter of the physical memory, in pixels at
 // kBytesPerBudgetPixel each (made on first use).
