@@ -93,6 +93,7 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
 
     // Built at the first test, after the first cancellation check.
     std::optional<DctImage> dct;
+    LumaPlane luma;  // every test's, in one buffer
     QualityTest test = [&](int q) -> Result<SsimScore> {
         if (options.referenceTests) return referenceQualityTest(*image, reference, q, sub, options.mode);
         if (!dct) {
@@ -103,11 +104,12 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
             dct = transformImage(*image, sub);
             image.reset();  // everything after this reads the reference luma and the transform
         }
-        const LumaPlane luma = reconstructLumaAt(*dct, std::clamp(q, 1, 100), options.mode);
+        reconstructLumaInto(*dct, std::clamp(q, 1, 100), options.mode, luma);
         return ssimScore(reference, luma, dct->width, dct->height);
     };
 
     Result<QualityChoice> choice = searchQuality(qMin, qMax, meanTarget, worstTarget, cancel, test);
+    luma = LumaPlane{};
     if (!choice) return std::unexpected(choice.error());
     if (!dct) {
         Result<Bytes> data = encodeJPEGWith(*image, choice->quality, sub, true, exif, segments, options.mode);
