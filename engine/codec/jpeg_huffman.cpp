@@ -247,39 +247,31 @@ void levelsOf(const std::int16_t* b, std::uint64_t naturalMask, int depths, Leve
 
 // A refinement scan's symbols of one block, as the library codes them: a
 // coefficient that becomes nonzero is a (run, 1) symbol, one already nonzero
-// a correction bit that does not end the run of zeros; ZRL only before the
-// last newly nonzero one. Returns the block's flags; adds its correction
-// bits.
+// a correction bit that neither counts in nor ends the run of zeros; ZRL
+// only before the last newly nonzero one. So each newly nonzero coefficient
+// codes the zeros since the one before as ZRLs and a (run & 15, 1), and the
+// block ends in the end-of-band run unless the last of them ends the band,
+// with the correction bits after it waiting (all of them when there is
+// none). Returns the block's flags; adds its correction bits.
 std::uint8_t refineScanBlock(const Levels& lv, const JpegScan& s, std::uint64_t band, Counts& ac, long& corrections) {
-    const std::uint64_t sent = lv.above[s.al] & band;          // nonzero at this depth
-    const std::uint64_t known = lv.above[s.al + 1] & band;     // nonzero before it
+    const std::uint64_t sent = lv.above[s.al] & band;       // nonzero at this depth
+    const std::uint64_t known = lv.above[s.al + 1] & band;  // nonzero before it
+    const std::uint64_t zeros = band & ~sent;
     const std::uint64_t fresh = sent & ~known;
-    const int eob = fresh == 0 ? -1 : 63 - std::countl_zero(fresh);
-    int r = 0, previous = s.ss - 1;
-    unsigned waiting = 0;
-    bool emits = false;
-    for (std::uint64_t m = sent; m != 0; m &= m - 1) {
-        const int k = std::countr_zero(m);
-        r += k - previous - 1;
-        previous = k;
-        for (; r > 15 && k <= eob; r -= 16) {
-            emits = true;
-            ++ac[0xF0];
-            waiting = 0;
-        }
-        if ((known >> k) & 1) {
-            ++waiting;
-            ++corrections;
-            continue;
-        }
-        emits = true;
-        ac[(r << 4) + 1]++;
-        waiting = 0;
-        r = 0;
+    corrections += std::popcount(known);
+    if (fresh == 0) return static_cast<std::uint8_t>(kEndsInRun | std::popcount(known));
+    std::uint64_t before = (std::uint64_t{1} << s.ss) - 1;  // positions up to the previous symbol
+    int last = 0;
+    for (std::uint64_t m = fresh; m != 0; m &= m - 1) {
+        last = std::countr_zero(m);
+        const std::uint64_t upTo = (std::uint64_t{2} << last) - 1;
+        const int run = std::popcount(zeros & upTo & ~before);
+        ac[((run & 15) << 4) + 1]++;
+        if (run > 15) ac[0xF0] += run >> 4;
+        before = upTo;
     }
-    r += s.se - previous;
-    const bool endsInRun = r > 0 || waiting > 0;
-    return static_cast<std::uint8_t>((emits ? kEmits : 0) | (endsInRun ? kEndsInRun | waiting : 0));
+    if (last == s.se) return kEmits;
+    return static_cast<std::uint8_t>(kEmits | kEndsInRun | std::popcount(known & ~before));
 }
 
 // How the first scans of one component share their counting. Their band
@@ -287,8 +279,10 @@ std::uint8_t refineScanBlock(const Levels& lv, const JpegScan& s, std::uint64_t 
 // (the nonzero one before it at the same bit depth) lies in the same band
 // codes the same symbol in every such band, so it is counted once, under
 // the pair of segments its predecessor and it lie in, and each band adds the
-// pairs inside it. Only the first nonzero coefficient of each band is
-// counted band by band.
+// pairs inside it. The first nonzero coefficient of a band is the same for
+// every band of that bit depth that starts where it does and holds it, so
+// it is counted once per start, by position and size, and each band adds
+// those up to its end.
 struct FirstScanPlan {
     std::array<std::uint8_t, 64> segment{};  // segment of each position
     int segments = 0;
@@ -296,6 +290,8 @@ struct FirstScanPlan {
     std::vector<int> slot;                   // [depth][from][to] -> pair count, or -1
     int slots = 0;
     std::vector<int> depthOf;                // per scan: its index in depths, -1 for a refinement
+    std::vector<std::pair<int, int>> starts;  // (al, ss) of the first scans
+    std::vector<int> startOf;                // per scan: its index in starts, -1 for a refinement
 
     int& slotOf(int depth, int from, int to) { return slot[(depth * segments + from) * segments + to]; }
     int slotOf(int depth, int from, int to) const { return slot[(depth * segments + from) * segments + to]; }
@@ -318,6 +314,14 @@ FirstScanPlan planFirstScans(const std::vector<JpegScan>& scans) {
         auto at = std::find(plan.depths.begin(), plan.depths.end(), scans[i].al);
         plan.depthOf[i] = static_cast<int>(at - plan.depths.begin());
         if (at == plan.depths.end()) plan.depths.push_back(scans[i].al);
+    }
+    plan.startOf.assign(scans.size(), -1);
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+        if (scans[i].ah != 0) continue;
+        const std::pair<int, int> start{scans[i].al, scans[i].ss};
+        auto at = std::find(plan.starts.begin(), plan.starts.end(), start);
+        plan.startOf[i] = static_cast<int>(at - plan.starts.begin());
+        if (at == plan.starts.end()) plan.starts.push_back(start);
     }
     const int n = plan.segments;
     plan.slot.assign(plan.depths.size() * n * n, -1);
@@ -353,6 +357,25 @@ void countPairs(const FirstScanPlan& plan, const Levels& lv, std::vector<Counts>
     }
 }
 
+// A range's counts of the first nonzero coefficient at or after a band
+// start: by position k and size over al, at k * 16 + size.
+using FirstCounts = std::array<std::uint32_t, 64 * 16>;
+
+// A first scan's state inside a range of blocks: the open end-of-band run,
+// the run before the first block that codes a symbol (seen once there is
+// one), and the runs ended so far by their length's bit count (entry 0 for
+// an empty run: counts nothing).
+struct FirstScanRun {
+    long run = 0, lead = 0;
+    bool seen = false;
+    std::array<long, 17> ended{};
+};
+
+// What the per-block pass needs of a first scan, packed.
+struct FirstBand {
+    int scan, se, al, start;
+};
+
 // The symbol counts of AC scans of component ci, all in one pass over its
 // blocks: per block its nonzero coefficients once, as masks by bit depth;
 // each scan then only looks at those in its band. A first scan's
@@ -376,53 +399,64 @@ std::vector<long> countAcScans(const Geometry& g, const JpegCoefficients& c, int
     std::vector<std::vector<std::uint8_t>> flags(ns);
     for (std::size_t i = 0; i < ns; ++i)
         if (scans[i].ah != 0) flags[i].resize(blocks);
-    const std::vector<RowChunk> chunks = planRows(high, defaultParallelism());
+    const std::size_t nstarts = plan.starts.size();
+    std::vector<std::size_t> refinements;
+    std::vector<FirstBand> firstBands;
+    for (std::size_t i = 0; i < ns; ++i) {
+        if (scans[i].ah != 0) refinements.push_back(i);
+        else firstBands.push_back({static_cast<int>(i), scans[i].se, scans[i].al, plan.startOf[i]});
+    }
+    const std::vector<RowChunk> chunks = planRows(high, 4 * defaultParallelism());
     std::vector<std::vector<BandRange>> ranges(chunks.size(), std::vector<BandRange>(ns));
     std::vector<std::vector<Counts>> pairs(chunks.size(), std::vector<Counts>(plan.slots, Counts{}));
+    std::vector<std::vector<FirstCounts>> firsts(chunks.size(), std::vector<FirstCounts>(nstarts, FirstCounts{}));
     std::vector<std::vector<long>> corrections(chunks.size(), std::vector<long>(ns, 0));
     parallelRowsWith(static_cast<int>(chunks.size()), static_cast<int>(chunks.size()), [&](int from, int to) {
         std::vector<std::uint64_t> masks(static_cast<std::size_t>(wide));
+        std::vector<int> first(nstarts);
         for (int chunk = from; chunk < to; ++chunk) {
             std::vector<BandRange>& r = ranges[chunk];
-            std::vector<long> run(ns, 0);
-            std::vector<char> seen(ns, 0);
+            std::vector<FirstScanRun> state(ns);
             Levels lv;
             for (int by = chunks[chunk].from; by < chunks[chunk].to; ++by) {
                 nonzeroMasks(p.block(0, by), wide, masks.data());
                 for (int bx = 0; bx < wide; ++bx) {
                     levelsOf(p.block(bx, by), masks[bx], depths, lv);
                     countPairs(plan, lv, pairs[chunk]);
-                    for (std::size_t i = 0; i < ns; ++i) {
-                        const JpegScan& s = scans[i];
-                        Counts& ac = r[i].counts;
-                        if (s.ah != 0) {
-                            flags[i][static_cast<std::size_t>(by) * wide + bx] =
-                                refineScanBlock(lv, s, bands[i], ac, corrections[chunk][i]);
-                            continue;
-                        }
-                        const std::uint64_t sent = lv.above[s.al];
-                        if (const std::uint64_t inBand = sent & bands[i]; inBand != 0) {
-                            const int k = std::countr_zero(inBand);
-                            const int zeros = k - s.ss;
-                            ac[((zeros & 15) << 4) + lv.size[k] - s.al]++;
-                            if (zeros > 15) ac[0xF0] += zeros >> 4;
-                            if (seen[i]) countEobRun(run[i], ac);
-                            else r[i].lead = run[i];
-                            seen[i] = 1;
-                            run[i] = 0;
-                        }
-                        if ((sent >> s.se) & 1) continue;  // the band ends on a nonzero coefficient
-                        if (++run[i] == static_cast<long>(kMaxEobRun) && seen[i]) {
-                            countEobRun(run[i], ac);
-                            run[i] = 0;
+                    for (std::size_t n = 0; n < nstarts; ++n) {
+                        const auto [al, ss] = plan.starts[n];
+                        const std::uint64_t m = lv.above[al] & ~((std::uint64_t{1} << ss) - 1);
+                        const int k = m == 0 ? 64 : std::countr_zero(m);
+                        first[n] = k;
+                        if (k < 64) firsts[chunk][n][k * 16 + lv.size[k] - al]++;
+                    }
+                    for (std::size_t i : refinements)
+                        flags[i][static_cast<std::size_t>(by) * wide + bx] =
+                            refineScanBlock(lv, scans[i], bands[i], r[i].counts, corrections[chunk][i]);
+                    // Without branches on the data: whether the block codes a
+                    // symbol and whether it ends in the run.
+                    for (const FirstBand& b : firstBands) {
+                        FirstScanRun& st = state[b.scan];
+                        const bool emits = first[b.start] <= b.se;
+                        const bool endsInRun = ((lv.above[b.al] >> b.se) & 1) == 0;
+                        st.ended[bitLength(static_cast<unsigned>(st.run))] += emits && st.seen;
+                        st.lead = emits && !st.seen ? st.run : st.lead;
+                        st.seen = st.seen | emits;
+                        st.run = (emits ? 0 : st.run) + (endsInRun ? 1 : 0);
+                        if (st.run == static_cast<long>(kMaxEobRun) && st.seen) [[unlikely]] {
+                            st.ended[bitLength(kMaxEobRun)]++;
+                            st.run = 0;
                         }
                     }
                 }
             }
-            for (std::size_t i = 0; i < ns; ++i) {
-                r[i].emits = seen[i];
-                if (seen[i]) r[i].tail = run[i];
-                else r[i].lead = run[i];
+            for (const FirstBand& b : firstBands) {
+                const FirstScanRun& st = state[b.scan];
+                BandRange& range = r[b.scan];
+                for (int n = 1; n < 17; ++n) range.counts[(n - 1) << 4] += st.ended[n];
+                range.emits = st.seen;
+                range.lead = st.seen ? st.lead : st.run;
+                range.tail = st.seen ? st.run : 0;
             }
         }
     });
@@ -442,11 +476,22 @@ std::vector<long> countAcScans(const Geometry& g, const JpegCoefficients& c, int
                 countEobRuns(flags[i], out[i]);
                 continue;
             }
-            const int a = plan.segment[scans[i].ss], b = plan.segment[scans[i].se];
+            const JpegScan& s = scans[i];
+            for (const auto& chunkFirsts : firsts) {
+                const FirstCounts& f = chunkFirsts[plan.startOf[i]];
+                for (int k = s.ss; k <= s.se; ++k)
+                    for (int size = 1; size < 16; ++size) {
+                        const long n = f[k * 16 + size];
+                        if (n == 0) continue;
+                        out[i][(((k - s.ss) & 15) << 4) + size] += n;
+                        out[i][0xF0] += n * ((k - s.ss) >> 4);
+                    }
+            }
+            const int a = plan.segment[s.ss], b = plan.segment[s.se];
             for (int x = a; x <= b; ++x)
                 for (int y = x; y <= b; ++y) {
                     const Counts& pc = pairTotals[plan.slotOf(plan.depthOf[i], x, y)];
-                    for (int s = 0; s < 256; ++s) out[i][s] += pc[s];
+                    for (int sym = 0; sym < 256; ++sym) out[i][sym] += pc[sym];
                 }
             long carry = 0;  // the run open across range ends
             for (const auto& r : ranges) {
@@ -554,7 +599,9 @@ std::vector<ScanHuffmanTables> optimalScanTables(const JpegCoefficients& coeffic
                                                  const std::vector<JpegScan>& scans) {
     const std::vector<ScanStatistics> st = allStatistics(coefficients, scans);
     std::vector<ScanHuffmanTables> out(scans.size());
-    for (std::size_t n = 0; n < scans.size(); ++n) out[n] = tablesOf(scans[n], st[n]);
+    parallelRows(static_cast<int>(scans.size()), [&](int from, int to) {
+        for (int n = from; n < to; ++n) out[n] = tablesOf(scans[n], st[n]);
+    });
     return out;
 }
 
@@ -563,10 +610,12 @@ ScanSizes scanSizes(const JpegCoefficients& coefficients, const std::vector<Jpeg
     ScanSizes out;
     out.bytes.resize(scans.size());
     out.tables.resize(scans.size());
-    for (std::size_t n = 0; n < scans.size(); ++n) {
-        out.tables[n] = tablesOf(scans[n], st[n]);
-        out.bytes[n] = scanBytes(scans[n], out.tables[n], st[n]);
-    }
+    parallelRows(static_cast<int>(scans.size()), [&](int from, int to) {
+        for (int n = from; n < to; ++n) {
+            out.tables[n] = tablesOf(scans[n], st[n]);
+            out.bytes[n] = scanBytes(scans[n], out.tables[n], st[n]);
+        }
+    });
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "engine/codec/jpeg_blocks.h"
 #include "engine/codec/jpeg_decode.h"
 #include "engine/codec/jpeg_huffman.h"
 #include "engine/codec/jpeg_scan_coder.h"
@@ -188,6 +189,20 @@ std::vector<std::pair<std::string, JpegCoefficients>> everyKindOfScan() {
                 if ((bx + by) % 5 == 0) b[2] = 1;
             }
     cases.push_back({"correction bits", bits});
+    // Runs forced out by waiting correction bits, where the first block of
+    // each run has many correction bits before its last new coefficient and
+    // none after: only those after it wait.
+    JpegCoefficients waiting = testing::synthetic(400, 120, false, 0);
+    for (CoefPlane& p : waiting.planes)
+        for (int by = 0; by < p.blocksHigh; ++by)
+            for (int bx = 0; bx < p.blocksWide; ++bx) {
+                std::int16_t* b = p.block(bx, by);
+                const bool first = bx % 40 == 0;
+                for (int k = 1; k < 64; ++k)
+                    b[jpegblocks::kNaturalOrder[k]] = static_cast<std::int16_t>(k <= (first ? 40 : 30) ? 6 : 0);
+                if (first) b[jpegblocks::kNaturalOrder[41]] = 1;
+            }
+    cases.push_back({"waiting correction bits", waiting});
     auto grey = testing::readCoefficients(readFile(fixture("jxl/jxl/flower/flower.png.im_q85_gray.jpg")));
     EXPECT_TRUE(grey.has_value());
     if (grey) cases.push_back({"grey", *grey});
