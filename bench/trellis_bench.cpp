@@ -50,8 +50,9 @@ void benchPhoto(const std::string& path, int runs) {
 
     TrellisSetup trellis = trellisSetup(dct, q, false);
     SparseLevels levels;
-    // The first strength the bisection tries, and ones below and above it.
-    for (const float alpha : {0.0045f, 0.0179f, 0.0716f, 0.2262f}) {
+    // The slack fill's first strength, and ones below and above it within
+    // the range its searches end in.
+    for (const float alpha : {0.011f, 0.03f, 0.08f}) {
         trellis.lumaAlpha = alpha;
         const double rebuild = bench::bestSeconds(runs, [&] {
             reconstructLumaInto(dct, q, QuantMode::Adaptive, luma, &trellis, &levels);

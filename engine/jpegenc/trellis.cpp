@@ -132,14 +132,24 @@ float trellisBlockScale(const std::int16_t* dct, const TrellisTable& t) {
 
 namespace {
 
-// The least bits of any run's symbol of each magnitude size.
-std::array<float, 16> cheapestBySize(const AcRateModel& rate) {
-    std::array<float, 16> m;
+// Lower bounds on symbol bits the check needs, per magnitude size: the
+// least of any run, and the least of a run longer than r (up to 15).
+struct SymbolFloors {
+    std::array<float, 16> any;
+    std::array<std::array<float, 16>, 16> longer;  // [r][size]; r = 15: none, infinite
+};
+
+SymbolFloors symbolFloors(const AcRateModel& rate) {
+    SymbolFloors f;
     for (int size = 0; size < 16; ++size) {
-        m[size] = rate.bits[size];
-        for (int run = 1; run < 16; ++run) m[size] = std::min(m[size], rate.bits[(run << 4) | size]);
+        float least = INFINITY;
+        for (int run = 15; run >= 0; --run) {
+            f.longer[run][size] = least;
+            least = std::min(least, rate.bits[(run << 4) | size]);
+        }
+        f.any[size] = least;
     }
-    return m;
+    return f;
 }
 
 // The block's non-zero positions, as the programme sees them.
@@ -154,10 +164,13 @@ struct BlockStates {
 // error of the programme's sums. The rate a change saves is bounded by its
 // own symbol and magnitude bits (down to the cheapest symbol of the new
 // size when it drops by one), plus, when it becomes zero, the ZRLs before
-// it and what the next non-zero's symbol could save once its run grows;
-// the EOB is never saved and merged runs never need fewer ZRLs.
+// it and what the next non-zero's symbol could save once its run grows
+// (to at most the zeros before it, with a ZRL from 16 on); the EOB is never
+// saved and merged runs never need fewer ZRLs. A change's bound counts
+// only what no other change's does, so any set of changes saves at most
+// the sum of their bounds.
 bool keepsItsLevels(const std::int16_t* dct, const TrellisTable& t, const AcRateModel& rate,
-                    const std::array<float, 16>& cheapest, float lambda, float zeroTotal, const BlockStates& st,
+                    const SymbolFloors& floors, float lambda, float zeroTotal, const BlockStates& st,
                     const std::int16_t* levels) {
     const float zrl = rate.bits[0xF0];
     // About 25 times the programme's worst float error on its sums of up to
@@ -180,10 +193,13 @@ bool keepsItsLevels(const std::int16_t* dct, const TrellisTable& t, const AcRate
         if (a > 1) {
             const float e1 = e + t.step[n];
             const int size1 = magnitudeBits(a - 1);
-            const float dropSaves = symbol + size - cheapest[size1] - size1;
+            const float dropSaves = symbol + size - floors.any[size1] - size1;
             if ((e1 * e1 - kept) * t.invStep[n] - lambda * dropSaves <= margin) return false;
         }
-        nextExcess = symbol - cheapest[size];
+        // Its run can only grow, up to the i - 1 zeros before it.
+        float least = floors.any[size];
+        if (run < 16) least = std::min(floors.longer[run][size], i - 1 >= 16 ? least + zrl : INFINITY);
+        nextExcess = std::max(0.0f, symbol - least);
     }
     return true;
 }
@@ -193,7 +209,7 @@ bool keepsItsLevels(const std::int16_t* dct, const TrellisTable& t, const AcRate
 namespace {
 
 void trellisOne(const std::int16_t* dct, const TrellisTable& t, const AcRateModel& rate,
-                const std::array<float, 16>& cheapest, float lambda, std::uint64_t nonzero, std::int16_t* levels) {
+                const SymbolFloors& floors, float lambda, std::uint64_t nonzero, std::int16_t* levels) {
     if (!(lambda > 0)) return;
     // The non-zero AC positions in zigzag order, from the natural-order mask.
     std::uint64_t zigzag = 0;
@@ -208,7 +224,7 @@ void trellisOne(const std::int16_t* dct, const TrellisTable& t, const AcRateMode
 
     alignas(64) float zeroOne[64];
     const float zeroTotal = HWY_DYNAMIC_DISPATCH(ZeroCosts)(dct, t.invStep.data(), zeroOne);
-    if (keepsItsLevels(dct, t, rate, cheapest, lambda, zeroTotal, st, levels)) return;
+    if (keepsItsLevels(dct, t, rate, floors, lambda, zeroTotal, st, levels)) return;
 
     // zeroCost[i]: distortion of zeroing positions 1..i (prefix sums).
     float zeroCost[64];
@@ -294,7 +310,7 @@ void trellisOne(const std::int16_t* dct, const TrellisTable& t, const AcRateMode
 
 void trellisBlocks(const std::int16_t* dct, int n, const TrellisTable& t, const AcRateModel& rate,
                    const float* lambda, std::int16_t* levels) {
-    const std::array<float, 16> cheapest = cheapestBySize(rate);
+    const SymbolFloors floors = symbolFloors(rate);
     constexpr int kChunk = 64;  // blocks whose masks are made at once
     std::uint64_t masks[kChunk];
     for (int from = 0; from < n; from += kChunk) {
@@ -302,7 +318,7 @@ void trellisBlocks(const std::int16_t* dct, int n, const TrellisTable& t, const 
         nonzeroMasks(levels + 64 * static_cast<std::size_t>(from), count, masks);
         for (int b = 0; b < count; ++b) {
             const std::size_t at = 64 * static_cast<std::size_t>(from + b);
-            trellisOne(dct + at, t, rate, cheapest, lambda[from + b], masks[b], levels + at);
+            trellisOne(dct + at, t, rate, floors, lambda[from + b], masks[b], levels + at);
         }
     }
 }

@@ -87,59 +87,81 @@ double bruteForce(const std::int16_t* dct, const std::int16_t* start, const Trel
 TEST(Trellis, ChoosesTheCheapestAllowedLevels) {
     const TrellisTable t = trellisTable(ijgQuantTable(80, false));
     // A skewed rate model: long runs and big sizes cost more, ZRL and EOB
-    // carry their own prices. And one of random prices, where a longer run
-    // can be cheaper: zeroing a level may then also save on the next one's
-    // symbol.
-    AcRateModel skewed, random;
+    // carry their own prices. One where longer runs are cheaper and so is
+    // ZRL, and one where only run 0 is cheap and ZRL nearly free: zeroing a
+    // level then also saves on the next one's symbol. And random prices.
+    AcRateModel skewed, inverted, zeroRun, random;
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> price(1.0f, 16.0f);
     for (int run = 0; run < 16; ++run)
         for (int size = 0; size < 16; ++size) {
             skewed.bits[run * 16 + size] = 2.0f + 0.6f * run + 0.9f * size;
+            inverted.bits[run * 16 + size] = 12.0f - 0.7f * run + 0.3f * size;
+            zeroRun.bits[run * 16 + size] = (run == 0 ? 2.0f : 14.0f) + 0.1f * size;
             random.bits[run * 16 + size] = price(rng);
         }
     skewed.bits[0x00] = 3.0f;
     skewed.bits[0xF0] = 9.0f;
+    inverted.bits[0xF0] = 1.0f;
+    zeroRun.bits[0xF0] = 1.0f;
+    const AcRateModel* models[] = {&skewed, &inverted, &zeroRun, &random};
+    constexpr int kModels = 4;
     std::uniform_int_distribution<int> pos(1, 63), mag(1, 40), sign(0, 1), jitter(-7, 7);
-    const std::vector<float> lambdas = {0.02f, 0.3f, 2.0f, 8.0f, 40.0f};
-    constexpr int kBlocks = 500;
+    // Every block at strengths from 0.01 to 100 (a factor 1.5 apart), so
+    // each passes the points where its start levels stop being the cheapest.
+    std::vector<float> lambdas;
+    for (float l = 0.01f; l < 100.0f; l *= 1.5f) lambdas.push_back(l);
+    constexpr int kShapes = 600;
+    const int kBlocks = kShapes * static_cast<int>(lambdas.size());
     std::vector<std::int16_t> dct(64 * kBlocks, 0), start(64 * kBlocks, 0);
     std::vector<float> lambda(kBlocks);
-    for (int iter = 0; iter < kBlocks; ++iter) {
-        std::int16_t* d = dct.data() + 64 * iter;
-        std::int16_t* s = start.data() + 64 * iter;
+    for (int shape = 0; shape < kShapes; ++shape) {
+        std::int16_t d[64] = {}, s[64] = {};
         d[0] = 800;
         s[0] = 5;
-        const int count = 1 + iter % 7;
+        const int count = 1 + shape % 5;
         // Far positions make runs of 16 and more; some blocks have one at 63 (no EOB).
         for (int c = 0; c < count; ++c) {
-            const int k = iter % 11 == 3 && c == 0 ? 63 : kZigzag[pos(rng)];
-            const int level = mag(rng) % (1 + iter % 5) + 1;
+            // Every other block keeps its levels within zigzag 12..40, where
+            // runs reach 16 only once earlier levels are zeroed.
+            const int at = shape % 2 ? pos(rng) : 12 + pos(rng) % 29;
+            const int k = shape % 11 == 3 && c == 0 ? 63 : kZigzag[at];
+            const int level = mag(rng) % (1 + shape % 4) + 1;
             const int sg = sign(rng) ? -1 : 1;
             d[k] = static_cast<std::int16_t>(sg * (level * t.step[k] * kDctScale + jitter(rng) * t.step[k]));
             s[k] = static_cast<std::int16_t>(sg * level);
         }
-        lambda[iter] = lambdas[iter % lambdas.size()];
+        for (std::size_t l = 0; l < lambdas.size(); ++l) {
+            const std::size_t b = shape * lambdas.size() + l;
+            std::copy(d, d + 64, dct.begin() + 64 * b);
+            std::copy(s, s + 64, start.begin() + 64 * b);
+            lambda[b] = lambdas[l];
+        }
     }
+    std::vector<double> cheapest[kModels];
+    for (int m = 0; m < kModels; ++m)
+        for (int b = 0; b < kBlocks; ++b)
+            cheapest[m].push_back(bruteForce(dct.data() + 64 * b, start.data() + 64 * b, t, *models[m], lambda[b]));
     forEachSimdTarget([&](std::int64_t target) {
         SCOPED_TRACE(simdTargetName(target));
-        for (const AcRateModel* r : {&skewed, &random}) {
+        for (int m = 0; m < kModels; ++m) {
+            const AcRateModel& r = *models[m];
             std::vector<std::int16_t> got = start;
             // Calls of 1 to 150 blocks: whole and partial batches.
             for (int from = 0, n = 1; from < kBlocks; from += n, n = n * 3 % 151) {
                 n = std::min(n, kBlocks - from);
-                trellisBlocks(dct.data() + 64 * from, n, t, *r, lambda.data() + from, got.data() + 64 * from);
+                trellisBlocks(dct.data() + 64 * from, n, t, r, lambda.data() + from, got.data() + 64 * from);
             }
-            for (int iter = 0; iter < kBlocks; ++iter) {
-                const std::int16_t* d = dct.data() + 64 * iter;
-                const std::int16_t* s = start.data() + 64 * iter;
-                const std::int16_t* g = got.data() + 64 * iter;
+            for (int b = 0; b < kBlocks; ++b) {
+                const std::int16_t* d = dct.data() + 64 * b;
+                const std::int16_t* s = start.data() + 64 * b;
+                const std::int16_t* g = got.data() + 64 * b;
                 ASSERT_EQ(g[0], s[0]);
                 for (int k = 1; k < 64; ++k)
                     ASSERT_TRUE(g[k] == 0 || g[k] == s[k] || g[k] == s[k] - (s[k] > 0 ? 1 : -1))
-                        << "block " << iter << " k " << k;
-                ASSERT_NEAR(cost(d, g, t, *r, lambda[iter]), bruteForce(d, s, t, *r, lambda[iter]), 1e-3)
-                    << "block " << iter << (r == &skewed ? " skewed" : " random");
+                        << "block " << b << " k " << k;
+                ASSERT_NEAR(cost(d, g, t, r, lambda[b]), cheapest[m][b], 1e-3)
+                    << "block " << b << " lambda " << lambda[b] << " model " << m;
             }
         }
     });
