@@ -273,48 +273,54 @@ void codeAcRefine(const Geometry& g, const JpegCoefficients& c, const JpegScan& 
     const int ci = s.components[0];
     part.run.waiting.reserve(1000);
     const std::uint64_t band = bandMask(s.ss, s.se);
+    const std::uint64_t beforeBand = (std::uint64_t{1} << s.ss) - 1;
     std::vector<std::uint64_t> masks(static_cast<std::size_t>(g.wide[ci]));
-    int magnitude[64];
     std::uint8_t corrections[64];
     for (int by = from; by < to; ++by) {
         nonzeroMasks(c.planes[ci].block(0, by), g.wide[ci], masks.data());
         for (int bx = 0; bx < g.wide[ci]; ++bx) {
-            const std::int16_t* b = c.planes[ci].block(bx, by);
-            const ZigzagLevels z = zigzagLevels(b, masks[bx]);
-            std::uint64_t nonzero = 0;
-            int eob = -1;
+            const ZigzagLevels z = zigzagLevels(c.planes[ci].block(bx, by), masks[bx]);
+            std::uint64_t sent = 0, known = 0;  // nonzero at this depth; nonzero before it
             for (std::uint64_t rest = z.nonzero & band; rest != 0; rest &= rest - 1) {
                 const int k = std::countr_zero(rest);
-                magnitude[k] = std::abs(z.value[k]) >> s.al;
-                if (magnitude[k] == 0) continue;
-                nonzero |= std::uint64_t{1} << k;
-                if (magnitude[k] == 1) eob = k;
+                const int a = std::abs(z.value[k]);
+                sent |= std::uint64_t{(a >> s.al) != 0} << k;
+                known |= std::uint64_t{(a >> (s.al + 1)) != 0} << k;
             }
-            int r = 0, held = 0, previous = s.ss - 1;
-            auto sendHeld = [&] {
-                for (int i = 0; i < held; ++i) w.put(corrections[i], 1);
-                held = 0;
+            const std::uint64_t zeros = band & ~sent;
+            std::uint64_t sentUpTo = beforeBand;  // positions whose correction bits have gone out
+            auto sendCorrections = [&](std::uint64_t below) {
+                for (std::uint64_t m = known & below & ~sentUpTo; m != 0; m &= m - 1)
+                    w.put(static_cast<std::uint32_t>(std::abs(z.value[std::countr_zero(m)]) >> s.al) & 1, 1);
+                sentUpTo |= below;
             };
-            for (; nonzero != 0; nonzero &= nonzero - 1) {
-                const int k = std::countr_zero(nonzero);
-                r += k - previous - 1;
-                previous = k;
-                for (; r > 15 && k <= eob; r -= 16) {
+            // Each newly nonzero coefficient: the zeros since the one before
+            // as ZRLs, each sent at the first nonzero coefficient past its
+            // 16 zeros, then its (run & 15, 1) symbol and sign.
+            std::uint64_t previous = beforeBand;  // up to the last symbol's position
+            for (std::uint64_t fresh = sent & ~known; fresh != 0; fresh &= fresh - 1) {
+                const int f = std::countr_zero(fresh);
+                const std::uint64_t upTo = (std::uint64_t{2} << f) - 1;
+                std::uint64_t gap = zeros & upTo & ~previous;
+                const int run = std::popcount(gap);
+                for (int n = run >> 4; n > 0; --n) {
+                    for (int i = 0; i < 15; ++i) gap &= gap - 1;
+                    const std::uint64_t through = (std::uint64_t{2} << std::countr_zero(gap)) - 1;
+                    gap &= gap - 1;
+                    const int at = std::countr_zero(sent & ~through);
                     part.beforeSymbol(w, t);
                     w.symbol(t, 0xF0);
-                    sendHeld();
-                }
-                if (magnitude[k] > 1) {
-                    corrections[held++] = static_cast<std::uint8_t>(magnitude[k] & 1);
-                    continue;
+                    sendCorrections((std::uint64_t{1} << at) - 1);
                 }
                 part.beforeSymbol(w, t);
-                w.symbol(t, (r << 4) + 1, z.value[k] > 0 ? 1 : 0, 1);
-                sendHeld();
-                r = 0;
+                w.symbol(t, ((run & 15) << 4) + 1, z.value[f] > 0 ? 1 : 0, 1);
+                sendCorrections(upTo >> 1);
+                previous = upTo;
             }
-            r += s.se - previous;
-            if (r > 0 || held > 0) part.endsInRun(corrections, held, w, t);
+            int held = 0;
+            for (std::uint64_t m = known & ~sentUpTo; m != 0; m &= m - 1)
+                corrections[held++] = static_cast<std::uint8_t>((std::abs(z.value[std::countr_zero(m)]) >> s.al) & 1);
+            if ((zeros & ~previous) != 0 || held > 0) part.endsInRun(corrections, held, w, t);
         }
     }
 }

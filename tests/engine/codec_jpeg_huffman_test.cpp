@@ -203,6 +203,21 @@ std::vector<std::pair<std::string, JpegCoefficients>> everyKindOfScan() {
                 if (first) b[jpegblocks::kNaturalOrder[41]] = 1;
             }
     cases.push_back({"waiting correction bits", waiting});
+    // Zero runs of 16 and more, with correction bits inside them, before a
+    // coefficient that becomes nonzero: each ZRL goes out at the first
+    // nonzero coefficient past its 16 zeros, the correction bits before
+    // that point right after it.
+    JpegCoefficients runs = testing::synthetic(160, 64, false, 0);
+    for (CoefPlane& p : runs.planes)
+        for (int by = 0; by < p.blocksHigh; ++by)
+            for (int bx = 0; bx < p.blocksWide; ++bx) {
+                std::int16_t* b = p.block(bx, by);
+                for (int k = 1; k < 64; ++k) b[k] = 0;
+                for (auto [k, v] : bx % 2 == 0 ? std::vector<std::pair<int, int>>{{15, 6}, {20, -1}}
+                                               : std::vector<std::pair<int, int>>{{15, -6}, {34, 6}, {41, 1}, {60, 3}})
+                    b[jpegblocks::kNaturalOrder[k]] = static_cast<std::int16_t>(v);
+            }
+    cases.push_back({"zero runs around correction bits", runs});
     auto grey = testing::readCoefficients(readFile(fixture("jxl/jxl/flower/flower.png.im_q85_gray.jpg")));
     EXPECT_TRUE(grey.has_value());
     if (grey) cases.push_back({"grey", *grey});
