@@ -45,6 +45,15 @@ inline ZigzagLevels zigzagLevels(const std::int16_t* b, std::uint64_t naturalMas
     return z;
 }
 
+// The set bits of a mask. std::popcount is a library call on the baseline
+// x86-64 target; this is the same count inline.
+inline int bitCount(std::uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555u);
+    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int>((v * 0x0101010101010101u) >> 56);
+}
+
 // The positions ss..se of a zigzag mask.
 inline std::uint64_t bandMask(int ss, int se) {
     const std::uint64_t upTo = se >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (se + 1)) - 1;

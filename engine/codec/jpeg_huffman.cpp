@@ -258,20 +258,20 @@ std::uint8_t refineScanBlock(const Levels& lv, const JpegScan& s, std::uint64_t 
     const std::uint64_t known = lv.above[s.al + 1] & band;  // nonzero before it
     const std::uint64_t zeros = band & ~sent;
     const std::uint64_t fresh = sent & ~known;
-    corrections += std::popcount(known);
-    if (fresh == 0) return static_cast<std::uint8_t>(kEndsInRun | std::popcount(known));
+    corrections += bitCount(known);
+    if (fresh == 0) return static_cast<std::uint8_t>(kEndsInRun | bitCount(known));
     std::uint64_t before = (std::uint64_t{1} << s.ss) - 1;  // positions up to the previous symbol
     int last = 0;
     for (std::uint64_t m = fresh; m != 0; m &= m - 1) {
         last = std::countr_zero(m);
         const std::uint64_t upTo = (std::uint64_t{2} << last) - 1;
-        const int run = std::popcount(zeros & upTo & ~before);
+        const int run = bitCount(zeros & upTo & ~before);
         ac[((run & 15) << 4) + 1]++;
         if (run > 15) ac[0xF0] += run >> 4;
         before = upTo;
     }
     if (last == s.se) return kEmits;
-    return static_cast<std::uint8_t>(kEmits | kEndsInRun | std::popcount(known & ~before));
+    return static_cast<std::uint8_t>(kEmits | kEndsInRun | bitCount(known & ~before));
 }
 
 // How the first scans of one component share their counting. Their band

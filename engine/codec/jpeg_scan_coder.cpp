@@ -302,7 +302,7 @@ void codeAcRefine(const Geometry& g, const JpegCoefficients& c, const JpegScan& 
                 const int f = std::countr_zero(fresh);
                 const std::uint64_t upTo = (std::uint64_t{2} << f) - 1;
                 std::uint64_t gap = zeros & upTo & ~previous;
-                const int run = std::popcount(gap);
+                const int run = bitCount(gap);
                 for (int n = run >> 4; n > 0; --n) {
                     for (int i = 0; i < 15; ++i) gap &= gap - 1;
                     const std::uint64_t through = (std::uint64_t{2} << std::countr_zero(gap)) - 1;
