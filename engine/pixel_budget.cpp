@@ -99,7 +99,6 @@ void PixelBudget::setCapacity(std::int64_t capacityPixels) {
 PixelBudget& pixelBudget() {
     // Without a figure for the memory, 4 GiB is assumed.
     static PixelBudget budget([] {
-        returnLargeBlocksWhenFreed();
         const std::int64_t bytes = physicalMemoryBytes();
         return (bytes > 0 ? bytes : std::int64_t{4} << 30) / 4 / kBytesPerBudgetPixel;
     }());

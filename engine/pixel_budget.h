@@ -97,12 +97,4 @@ PixelBudget& pixelBudget();
 // Bytes of physical memory of the machine (platform file); 0 when unknown.
 std::int64_t physicalMemoryBytes();
 
-// Asks the allocator to map every block of a megabyte or more on its own
-// and to hand it back to the system when freed (platform file; a no-op
-// where the allocator already does). A photo's planes, lumas and images
-// are freed as its stages end; kept in the allocator's free lists instead,
-// they stayed resident beside the next photo's. Called once, when the
-// budget is made.
-void returnLargeBlocksWhenFreed();
-
 }  // namespace plumeo

@@ -1,5 +1,5 @@
 // The machine's physical memory on POSIX, for the pixel budget, and the
-// allocator's treatment of large blocks.
+// allocator's heaps.
 #include <unistd.h>
 
 #if defined(__GLIBC__)
@@ -15,13 +15,18 @@ std::int64_t physicalMemoryBytes() {
     return pages > 0 && pageSize > 0 ? std::int64_t{pages} * pageSize : 0;
 }
 
-void returnLargeBlocksWhenFreed() {
+namespace {
+
 #if defined(__GLIBC__)
-    // glibc maps blocks above a threshold that it raises, up to 32 MiB, each
-    // time such a block is freed; blocks below it come from the heaps, where
-    // a freed one stays resident. A fixed threshold ends the raising.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+// glibc gives each thread that allocates its own heap, up to eight per
+// processor. A photo's large buffers are made and freed by several threads
+// (the worker, the row tasks), so what one heap freed stayed resident while
+// another heap grew for the next photo's buffers. One heap for the process
+// lets every freed block serve the next photo; set before main, before any
+// thread has taken a heap of its own.
+[[maybe_unused]] const bool kOneHeap = mallopt(M_ARENA_MAX, 1) == 1;
 #endif
-}
+
+}  // namespace
 
 }  // namespace plumeo
