@@ -204,10 +204,8 @@ bool keepsItsLevels(const std::int16_t* dct, const TrellisTable& t, const AcRate
     return true;
 }
 
-}  // namespace
-
-namespace {
-
+// The trellis of one block whose start levels have the natural-order
+// non-zero mask `nonzero`.
 void trellisOne(const std::int16_t* dct, const TrellisTable& t, const AcRateModel& rate,
                 const SymbolFloors& floors, float lambda, std::uint64_t nonzero, std::int16_t* levels) {
     if (!(lambda > 0)) return;
