@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 
 #include "engine/codec/jpeg_block_masks.h"
@@ -573,8 +574,10 @@ std::vector<ScanStatistics> allStatistics(const JpegCoefficients& coefficients, 
         if (s.ss > 0) acScans[s.components[0]].push_back(n);
         else single.push_back(n);
     }
-    for (int ci = 0; ci < g.components; ++ci) {
-        if (acScans[ci].empty()) continue;
+    // The AC scans of each component and the DC scans as parts that run
+    // side by side (each in parallel inside), so the smaller parts fill the
+    // cores the largest leaves idle.
+    auto countAc = [&](int ci) {
         std::vector<JpegScan> own;
         for (std::size_t n : acScans[ci]) own.push_back(scans[n]);
         std::vector<Counts> counts;
@@ -584,11 +587,21 @@ std::vector<ScanStatistics> allStatistics(const JpegCoefficients& coefficients, 
             st.ac[tableOf(ci)] = counts[i];
             st.plainBits = corrections[i];
         }
-    }
-    if (single.empty()) return out;
-    const DcPlanes planes = dcPlanesOf(g, coefficients);
-    parallelRows(static_cast<int>(single.size()), [&](int from, int to) {
-        for (int i = from; i < to; ++i) out[single[i]] = dcScanStatistics(g, coefficients, planes, scans[single[i]]);
+    };
+    auto countDcScans = [&] {
+        const DcPlanes planes = dcPlanesOf(g, coefficients);
+        parallelRows(static_cast<int>(single.size()), [&](int from, int to) {
+            for (int i = from; i < to; ++i)
+                out[single[i]] = dcScanStatistics(g, coefficients, planes, scans[single[i]]);
+        });
+    };
+    std::vector<std::function<void()>> parts;
+    for (int ci = 0; ci < g.components; ++ci)
+        if (!acScans[ci].empty()) parts.push_back([&, ci] { countAc(ci); });
+    if (!single.empty()) parts.push_back(countDcScans);
+    const int n = static_cast<int>(parts.size());
+    parallelRowsWith(n, n, [&](int from, int to) {
+        for (int i = from; i < to; ++i) parts[i]();
     });
     return out;
 }
