@@ -94,8 +94,9 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
     // Built at the first test, after the first cancellation check.
     std::optional<DctImage> dct;
     LumaPlane luma;  // every test's, in one buffer
+    QuantMode mode = options.mode;  // the search's quantiser
     QualityTest test = [&](int q) -> Result<SsimScore> {
-        if (options.referenceTests) return referenceQualityTest(*image, reference, q, sub, options.mode);
+        if (options.referenceTests) return referenceQualityTest(*image, reference, q, sub, mode);
         if (!dct) {
             // The writer's own checks, made before any work: a bad payload
             // fails the call now rather than after the whole search.
@@ -104,36 +105,52 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
             dct = transformImage(*image, sub);
             image.reset();  // everything after this reads the reference luma and the transform
         }
-        reconstructLumaInto(*dct, std::clamp(q, 1, 100), options.mode, luma);
+        reconstructLumaInto(*dct, std::clamp(q, 1, 100), mode, luma);
         return ssimScore(reference, luma, dct->width, dct->height);
     };
+    auto meets = [&](const SsimScore& s) { return s.mean >= meanTarget && s.worst >= worstTarget; };
 
     Result<QualityChoice> choice = searchQuality(qMin, qMax, meanTarget, worstTarget, cancel, test);
+    // Adaptive quantisation takes bits from masked blocks for flat ones; on
+    // a few photos that keeps every quality up to qMax below the targets
+    // while plain rounding meets them. Its search then decides, unless it
+    // cannot pass at qMax either.
+    if (choice && !meets(choice->score) && mode == QuantMode::Adaptive) {
+        mode = QuantMode::Plain;
+        if (probeCanceled(cancel)) return std::unexpected(canceledError());
+        Result<SsimScore> top = test(qMax);
+        if (!top) return std::unexpected(top.error());
+        if (meets(*top)) {
+            choice = searchQuality(qMin, qMax, meanTarget, worstTarget, cancel, test);
+        } else {
+            mode = options.mode;
+        }
+    }
     luma = LumaPlane{};
     if (!choice) return std::unexpected(choice.error());
     if (!dct) {
-        Result<Bytes> data = encodeJPEGWith(*image, choice->quality, sub, true, exif, segments, options.mode);
+        Result<Bytes> data = encodeJPEGWith(*image, choice->quality, sub, true, exif, segments, mode);
         if (!data) return std::unexpected(data.error());
         return Encoded{std::move(*data), choice->quality, choice->score.mean, choice->score.worst};
     }
 
     const int q = std::clamp(choice->quality, 1, 100);
     SsimScore score = choice->score;
-    QuantMode start = options.mode;
+    QuantMode start = mode;
     std::optional<TrellisSetup> trellis;
     SparseLevels lumaLevels;  // the slack fill's chosen luma, reused as the file's
     // Slack only where the search's choice passed with a margin the target
     // set: at qMin the plain file is already above the targets.
-    const bool passed = score.mean >= meanTarget && score.worst >= worstTarget;
+    const bool passed = meets(score);
     const bool slack = passed && (choice->quality > qMin || options.slackAtQMin);
     if (options.final != FinalQuant::Search && slack) {
         trellis = trellisSetup(*dct, q, options.chromaAlpha > 0);
         trellis->fieldSteers = options.final == FinalQuant::TrellisSteered;
-        const QuantMode trellisStart = options.final == FinalQuant::TrellisOnSearch ? options.mode : QuantMode::Plain;
+        const QuantMode trellisStart = options.final == FinalQuant::TrellisOnSearch ? mode : QuantMode::Plain;
         // Started from the search's own levels, the luma without trellis is
         // the search's test at q.
         const std::optional<SsimScore> atZero =
-            trellisStart == options.mode ? std::optional<SsimScore>(score) : std::nullopt;
+            trellisStart == mode ? std::optional<SsimScore>(score) : std::nullopt;
         Result<SlackChoice> filled =
             fillSlack(*dct, reference, q, trellisStart, *trellis, {meanTarget, worstTarget}, atZero, cancel);
         if (!filled) return std::unexpected(filled.error());

@@ -234,6 +234,30 @@ TEST(CompressSmart, PresetChromaTrellisOnlyWhereTheSlackFillRuns) {
     }
 }
 
+// Adaptive quantisation moves bits from masked, textured blocks to flat
+// ones. On Elephants at long edge 2048 no quality up to qMax meets
+// "compacta" or "equilibrada" that way, while plain rounding meets both at
+// a lower quality: the file is then the one that meets the targets.
+TEST(CompressSmart, WhereAdaptiveQuantisationMissesTheTargetsPlainRoundingMeetingThemIsUsed) {
+    const Image img = photo("Elephants_5640x3172.jpg", 2048);
+    const LumaPlane reference = lumaFromRGBA(img);
+    for (const char* name : {"compacta", "equilibrada"}) {
+        SCOPED_TRACE(name);
+        const Preset& p = lookupPreset(name);
+        auto r = compressSmart(img, p, {}, {}, {});
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_LT(r->quality, p.qMax);
+        const auto file = testing_jpeg::decodeY(r->data);
+        const QuantTable luma = ijgQuantTable(r->quality, false);
+        for (int k = 0; k < 64; ++k) ASSERT_EQ(file.lumaQuant[k], luma[k]) << k;
+        const SsimScore written = ssimScore(reference, file.y, img.width, img.height);
+        EXPECT_GE(written.mean, p.mean);
+        EXPECT_GE(written.worst, p.worst);
+        EXPECT_EQ(written.mean, r->mean);
+        EXPECT_EQ(written.worst, r->worst);
+    }
+}
+
 TEST(CompressSmart, NothingPassingGivesQMaxMeasuredThere) {
     const Image img = photo("Garden.jpg", 640);
     auto r = compressSmart(img, 60, 70, Subsampling::S420, {}, {}, 1.5, 1.5, {});
