@@ -57,8 +57,10 @@ Result<Bytes> encodeJPEG(const Image& image, int quality, Subsampling sub, bool 
 // The lowest quality in [qMin, qMax] whose test encoding (baseline, no
 // metadata, subsampling `sub`) reaches both SSIM targets against the image's
 // own luma, and the final progressive file at that quality with the EXIF
-// payload and segments. When the target decided the quality (not qMin, and
-// it passed), the final file spends the margin: its luma is trellis-
+// payload and segments. The tests quantise adaptively; when no quality up to
+// qMax passes that way but plain rounding passes at qMax, the search and the
+// file use plain rounding instead. When the target decided the quality (not
+// qMin, and it passed), the final file spends the margin: its luma is trellis-
 // quantised at the strongest tested strength (engine/slack_fill.h) whose own
 // test still meets both targets, and `mean`/`worst` are that test's. The file
 // keeps the quality's IJG tables and is coded with the progressive scan
