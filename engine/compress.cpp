@@ -24,11 +24,13 @@ const std::map<std::string, Preset, std::less<>>& presetTable() {
     static const std::map<std::string, Preset, std::less<>> table = {
         // Chroma trellis only where it kept butteraugli (max and 3-norm
         // means, photos where the target decides) no worse than a plain
-        // quality search; on "alta" and "maxima" no strength did.
-        {"maxima", {0.99, 0.9, 82, 97, Subsampling::S444, 0}},
-        {"alta", {0.982, 0.85, 72, 95, Subsampling::S420, 0}},
-        {"equilibrada", {0.972, 0.8, 62, 92, Subsampling::S420, 0.02f}},
-        {"compacta", {0.958, 0.74, 50, 88, Subsampling::S420, 0.05f}},
+        // quality search; on "alta" and "maxima" no strength did. The slack
+        // fill starts from plain rounding where that made the smaller files
+        // with butteraugli no worse: on "equilibrada" and "compacta".
+        {"maxima", {0.99, 0.9, 82, 97, Subsampling::S444, 0, false}},
+        {"alta", {0.982, 0.85, 72, 95, Subsampling::S420, 0, false}},
+        {"equilibrada", {0.972, 0.8, 62, 92, Subsampling::S420, 0.02f, true}},
+        {"compacta", {0.958, 0.74, 50, 88, Subsampling::S420, 0.05f, true}},
     };
     return table;
 }
@@ -61,6 +63,10 @@ Result<Bytes> writeSmallestJPEG(JpegCoefficients&& coefs, const JpegWriteOptions
 }
 
 }  // namespace
+
+FinalQuant presetFinal(const Preset& preset) {
+    return preset.slackFromPlain ? FinalQuant::TrellisPlain : FinalQuant::TrellisOnSearch;
+}
 
 Result<Bytes> encodeJPEGWith(const Image& image, int quality, Subsampling sub, bool progressive,
                              const Bytes& exif, const std::vector<Segment>& segments, QuantMode mode) {
@@ -199,6 +205,7 @@ Result<Encoded> compressSmart(ImageRef image, const Preset& preset, const Bytes&
     SmartOptions options;
     options.finalWrite = finalWrite;
     options.chromaAlpha = preset.chromaTrellis;
+    options.final = presetFinal(preset);
     return compressSmartWith(std::move(image), preset.qMin, preset.qMax, preset.sub, exif, cancel, preset.mean,
                              preset.worst, segments, options);
 }

@@ -29,6 +29,10 @@ struct Preset {
     // The luma SSIM cannot see chroma: a preset has one only where it kept
     // butteraugli no worse than the plain search.
     float chromaTrellis = 0;
+    // Where the slack fill runs, it starts from plain rounding at the
+    // chosen quality instead of the search's adaptive levels: more slack to
+    // fill, and on the lower presets the smaller files.
+    bool slackFromPlain = false;
 };
 
 // "maxima", "alta", "equilibrada", "compacta". Built on first use, read-only

@@ -20,6 +20,9 @@ enum class FinalQuant {
     TrellisPlain,    // plain rounding and the trellis
 };
 
+// The final quantiser a preset's files are made with.
+FinalQuant presetFinal(const Preset& preset);
+
 struct SmartOptions {
     QuantMode mode = QuantMode::Adaptive;
     // false: transform once, then quantise and reconstruct the luma per test;

@@ -8,8 +8,8 @@
 //   plain   plain rounding, default scans (a plain libjpeg-turbo bisection)
 //   main    adaptive quantisation, default scans (the encoder before slack fill)
 //   new     the shipped encoder (compressSmart under the preset)
-//   steer   slack fill on plain rounding with the AQ field steering lambda
-//   tplain  slack fill on plain rounding
+//   steer   slack fill on plain rounding with the AQ field steering lambda, every preset
+//   tplain  slack fill on plain rounding, every preset (what "equilibrada" and "compacta" ship)
 //   chroma  the shipped encoder plus a chroma trellis (PLUMEO_CHROMA_ALPHA, default 0.05)
 //   chrN    the shipped encoder with chroma trellis strength N for every preset (chr0 none), e.g. chr0.05
 //   qmin    the shipped encoder, slack fill also at qMin
@@ -59,6 +59,7 @@ struct Mode {
     std::string name;
     SmartOptions options;
     bool presetChroma = false;  // takes the preset's chroma trellis strength, as the shipped encoder does
+    bool presetFinal = false;   // and the preset's final quantiser
 };
 
 std::vector<Mode> allModes() {
@@ -74,8 +75,8 @@ std::vector<Mode> allModes() {
     qmin.slackAtQMin = true;
     SmartOptions plainSearch = shipped;
     plainSearch.mode = QuantMode::Plain;
-    return {{"plain", plain},        {"main", main},          {"new", shipped, true},  {"steer", steer, true},
-            {"tplain", tplain, true}, {"chroma", withChroma}, {"qmin", qmin, true}, {"psf", plainSearch, true}};
+    return {{"plain", plain},        {"main", main},          {"new", shipped, true, true},  {"steer", steer, true},
+            {"tplain", tplain, true}, {"chroma", withChroma}, {"qmin", qmin, true, true}, {"psf", plainSearch, true}};
 }
 
 std::vector<std::string> split(const std::string& s) {
@@ -99,7 +100,7 @@ std::vector<Mode> chosenModes(const std::vector<std::string>& names) {
         if (wanted(names, m.name)) out.push_back(m);
     for (const std::string& n : names) {
         if (n.rfind("chr", 0) != 0 || n.size() < 4) continue;
-        Mode m{n, {}};
+        Mode m{n, {}, false, true};
         m.options.chromaAlpha = static_cast<float>(std::atof(n.c_str() + 3));
         out.push_back(m);
     }
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
                 for (const Mode& mode : runModes) {
                     SmartOptions options = mode.options;
                     if (mode.presetChroma) options.chromaAlpha = p.chromaTrellis;
+                    if (mode.presetFinal) options.final = presetFinal(p);
                     auto r = compressSmartWith(*img, p.qMin, p.qMax, p.sub, {}, {}, p.mean, p.worst, {}, options);
                     if (!r) {
                         std::fprintf(stderr, "%s %s: %s\n", stem.c_str(), name.c_str(), r.error().text.c_str());

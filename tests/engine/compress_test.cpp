@@ -171,11 +171,11 @@ TEST(CompressSmart, SavingsWhereTheTargetDecidesKeepTheTargetsAndTheTables) {
         std::size_t maxBytes;
     } cases[] = {
         {"Wood.jpg", 640, "alta", 25860},
-        {"Wood.jpg", 640, "compacta", 13050},
-        {"Wood.jpg", 640, "equilibrada", 17490},
+        {"Wood.jpg", 640, "compacta", 12110},
+        {"Wood.jpg", 640, "equilibrada", 17030},
         {"TwoWings.jpg", 640, "maxima", 32020},
         {"Blinds.jpg", 640, "alta", 22650},
-        {"RainDrops.jpg", 640, "compacta", 17250},
+        {"RainDrops.jpg", 640, "compacta", 17050},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.photo) + " " + c.preset);
@@ -219,7 +219,9 @@ TEST(CompressSmart, PresetChromaTrellisOnlyWhereTheSlackFillRuns) {
         ASSERT_GT(p.chromaTrellis, 0);
         const Image img = photo(c.photo, 640);
         auto with = compressSmart(img, p, {}, {}, {});
-        auto without = compressSmart(img, p.qMin, p.qMax, p.sub, {}, {}, p.mean, p.worst, {});
+        SmartOptions noChroma;
+        noChroma.final = presetFinal(p);
+        auto without = compressSmartWith(img, p.qMin, p.qMax, p.sub, {}, {}, p.mean, p.worst, {}, noChroma);
         ASSERT_TRUE(with && without);
         EXPECT_EQ(with->quality, without->quality);
         EXPECT_EQ(with->mean, without->mean);
