@@ -25,10 +25,13 @@ const std::map<std::string, Preset, std::less<>>& presetTable() {
         // Chroma trellis only where it kept butteraugli (max and 3-norm
         // means, photos where the target decides) no worse than a plain
         // quality search; on "alta" and "maxima" no strength did. The slack
-        // fill starts from plain rounding where that made the smaller files
-        // with butteraugli no worse: on "equilibrada" and "compacta".
+        // fill starts from plain rounding where that kept butteraugli no
+        // worse than a plain search (on "alta", where the adaptive start was
+        // 0.7 % smaller but worse in butteraugli's max) or also made the
+        // smaller files ("equilibrada", "compacta"); on "maxima" the adaptive
+        // start is much smaller and no worse in butteraugli than it.
         {"maxima", {0.99, 0.9, 82, 97, Subsampling::S444, 0, false}},
-        {"alta", {0.982, 0.85, 72, 95, Subsampling::S420, 0, false}},
+        {"alta", {0.982, 0.85, 72, 95, Subsampling::S420, 0, true}},
         {"equilibrada", {0.972, 0.8, 62, 92, Subsampling::S420, 0.02f, true}},
         {"compacta", {0.958, 0.74, 50, 88, Subsampling::S420, 0.05f, true}},
     };

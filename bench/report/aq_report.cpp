@@ -9,7 +9,7 @@
 //   main    adaptive quantisation, default scans (the encoder before slack fill)
 //   new     the shipped encoder (compressSmart under the preset)
 //   steer   slack fill on plain rounding with the AQ field steering lambda, every preset
-//   tplain  slack fill on plain rounding, every preset (what "equilibrada" and "compacta" ship)
+//   tplain  slack fill on plain rounding, every preset (what every preset but "maxima" ships)
 //   chroma  the shipped encoder plus a chroma trellis (PLUMEO_CHROMA_ALPHA, default 0.05)
 //   chrN    the shipped encoder with chroma trellis strength N for every preset (chr0 none), e.g. chr0.05
 //   qmin    the shipped encoder, slack fill also at qMin

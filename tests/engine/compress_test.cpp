@@ -170,11 +170,11 @@ TEST(CompressSmart, SavingsWhereTheTargetDecidesKeepTheTargetsAndTheTables) {
         const char* preset;
         std::size_t maxBytes;
     } cases[] = {
-        {"Wood.jpg", 640, "alta", 25860},
+        {"Wood.jpg", 640, "alta", 25350},
         {"Wood.jpg", 640, "compacta", 12110},
         {"Wood.jpg", 640, "equilibrada", 17030},
         {"TwoWings.jpg", 640, "maxima", 32020},
-        {"Blinds.jpg", 640, "alta", 22650},
+        {"Blinds.jpg", 640, "alta", 23010},
         {"RainDrops.jpg", 640, "compacta", 17050},
     };
     for (const Case& c : cases) {
