@@ -116,12 +116,13 @@ Result<StrengthChoice> searchStrength(const SlackTargets& targets, const SsimSco
 Result<SlackChoice> fillSlack(const DctImage& dct, const LumaPlane& reference, int quality, QuantMode start,
                               TrellisSetup& trellis, const SlackTargets& targets,
                               std::optional<SsimScore> atZero, const CancelProbe& cancel) {
+    LumaPlane luma;  // every test's, the untrellised one's too
     if (!atZero) {
         if (probeCanceled(cancel)) return std::unexpected(canceledError());
-        atZero = ssimScore(reference, reconstructLumaAt(dct, quality, start), dct.width, dct.height);
+        reconstructLumaInto(dct, quality, start, luma);
+        atZero = ssimScore(reference, luma, dct.width, dct.height);
     }
     SlackChoice choice;
-    LumaPlane luma;
     SparseLevels levels;
     const StrengthTest test = [&](float alpha) -> Result<SsimScore> {
         trellis.lumaAlpha = alpha;
