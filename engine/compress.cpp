@@ -102,7 +102,7 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
 
     // Built at the first test, after the first cancellation check.
     std::optional<DctImage> dct;
-    LumaPlane luma;  // every test's, in one buffer
+    LumaPlane luma;  // every test's, the slack fill's too, in one buffer
     QuantMode mode = options.mode;  // the search's quantiser
     QualityTest test = [&](int q) -> Result<SsimScore> {
         if (options.referenceTests) return referenceQualityTest(*image, reference, q, sub, mode);
@@ -135,7 +135,6 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
             mode = options.mode;
         }
     }
-    luma = LumaPlane{};
     if (!choice) return std::unexpected(choice.error());
     if (!dct) {
         Result<Bytes> data = encodeJPEGWith(*image, choice->quality, sub, true, exif, segments, mode);
@@ -161,7 +160,7 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
         const std::optional<SsimScore> atZero =
             trellisStart == mode ? std::optional<SsimScore>(score) : std::nullopt;
         Result<SlackChoice> filled =
-            fillSlack(*dct, reference, q, trellisStart, *trellis, {meanTarget, worstTarget}, atZero, cancel);
+            fillSlack(*dct, reference, q, trellisStart, *trellis, {meanTarget, worstTarget}, atZero, cancel, luma);
         if (!filled) return std::unexpected(filled.error());
         if (filled->alpha > 0) {
             start = trellisStart;
@@ -175,9 +174,10 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
         if (!trellis) trellis = trellisSetup(*dct, q, true);
         trellis->chromaAlpha = options.chromaAlpha;  // luma alpha 0 leaves luma as tested
     }
-    // The final file needs neither the reference luma nor the DCT planes:
-    // the reference goes now, and the levels are written over the planes.
+    // The final file needs neither the lumas nor the DCT planes: the lumas
+    // go now, and the levels are written over the planes.
     reference = LumaPlane{};
+    luma = LumaPlane{};
     JpegCoefficients coefs = quantizeImage(std::move(*dct), q, start, trellis ? &*trellis : nullptr,
                                            lumaLevels.empty() ? nullptr : &lumaLevels);
     dct.reset();

@@ -115,19 +115,18 @@ Result<StrengthChoice> searchStrength(const SlackTargets& targets, const SsimSco
 
 Result<SlackChoice> fillSlack(const DctImage& dct, const LumaPlane& reference, int quality, QuantMode start,
                               TrellisSetup& trellis, const SlackTargets& targets,
-                              std::optional<SsimScore> atZero, const CancelProbe& cancel) {
-    LumaPlane luma;  // every test's, the untrellised one's too
+                              std::optional<SsimScore> atZero, const CancelProbe& cancel, LumaPlane& plane) {
     if (!atZero) {
         if (probeCanceled(cancel)) return std::unexpected(canceledError());
-        reconstructLumaInto(dct, quality, start, luma);
-        atZero = ssimScore(reference, luma, dct.width, dct.height);
+        reconstructLumaInto(dct, quality, start, plane);
+        atZero = ssimScore(reference, plane, dct.width, dct.height);
     }
     SlackChoice choice;
     SparseLevels levels;
     const StrengthTest test = [&](float alpha) -> Result<SsimScore> {
         trellis.lumaAlpha = alpha;
-        reconstructLumaInto(dct, quality, start, luma, &trellis, &levels);
-        return ssimScore(reference, luma, dct.width, dct.height);
+        reconstructLumaInto(dct, quality, start, plane, &trellis, &levels);
+        return ssimScore(reference, plane, dct.width, dct.height);
     };
     // The next test writes into the other set of levels.
     Result<StrengthChoice> found =

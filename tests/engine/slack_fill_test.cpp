@@ -204,7 +204,9 @@ TEST(FillSlack, RealPhotosAtTheSearchsQuality) {
         ASSERT_GT(q->quality, p.qMin);  // the target decides: there is slack
 
         TrellisSetup trellis = trellisSetup(dct, q->quality, false);
-        auto r = fillSlack(dct, reference, q->quality, QuantMode::Adaptive, trellis, {p.mean, p.worst}, q->score, {});
+        LumaPlane plane;
+        auto r = fillSlack(dct, reference, q->quality, QuantMode::Adaptive, trellis, {p.mean, p.worst}, q->score, {},
+                           plane);
         ASSERT_TRUE(r);
         ASSERT_GT(r->alpha, 0);
         EXPECT_EQ(trellis.lumaAlpha, r->alpha);
@@ -233,7 +235,7 @@ TEST(FillSlack, RealPhotosAtTheSearchsQuality) {
 
         TrellisSetup again = trellisSetup(dct, q->quality, false);
         auto measured = fillSlack(dct, reference, q->quality, QuantMode::Adaptive, again, {p.mean, p.worst},
-                                  std::nullopt, {});
+                                  std::nullopt, {}, plane);
         ASSERT_TRUE(measured);
         EXPECT_EQ(measured->alpha, r->alpha);
         EXPECT_EQ(measured->tests, r->tests);
