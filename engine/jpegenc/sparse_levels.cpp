@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "engine/codec/jpeg_block_masks.h"
+#include "engine/codec/jpeg_blocks.h"
 
 namespace plumeo {
 namespace {
@@ -35,7 +36,7 @@ void keepRow(const std::int16_t* levels, SparseLevels& s, int row) {
         for (int b = 0; b < n; ++b) {
             const std::int16_t* block = levels + 64 * static_cast<std::size_t>(from + b);
             std::uint64_t m = masks[b];
-            counts[from + b] = static_cast<std::uint8_t>(std::popcount(m));  // at most 64
+            counts[from + b] = static_cast<std::uint8_t>(jpegblocks::bitCount(m));  // at most 64
             for (; m; m &= m - 1, ++j) {
                 const int k = std::countr_zero(m);
                 slot[j].at = static_cast<std::uint8_t>(k);
