@@ -13,9 +13,8 @@ namespace {
 // Measured on the byte report's photos (full size and long edge 2048, every
 // preset, where the target decides the quality): the chosen strengths lie
 // between 0.01 and 0.29, most near 0.03; near the targets the loss grows
-// about as alpha^3 (local log-log slopes of 2 to 4), much flatter below.
-constexpr double kFirstAlpha = 0.03;
-constexpr double kPriorSlope = 3;
+// about as alpha^3 (local log-log slopes of 2 to 4), much flatter below:
+// hence StrengthPrior's defaults (slack_fill.h).
 // A fitted slope below this is noise or the flat part of the curve: the
 // prior is used instead.
 constexpr double kMinSlope = 0.3;
@@ -48,24 +47,86 @@ double logShare(const SsimScore& s, const SsimScore& atZero, const SlackTargets&
     return std::log(std::clamp(share, kMinShare, kMaxShare));
 }
 
+struct Model {
+    double target = 0;  // log alpha
+    double slope = 0;
+};
+
 // Where the power law through the two tests nearest the target (the prior
 // slope through one) reaches it, in log alpha.
-double modelTarget(std::vector<Tested> tested) {
+
+Model modelTarget(std::vector<Tested> tested, double priorSlope) {
     std::sort(tested.begin(), tested.end(), [](const Tested& a, const Tested& b) { return std::abs(a.g) < std::abs(b.g); });
     const Tested& a = tested[0];
-    double slope = kPriorSlope;
+    double slope = priorSlope;
     if (tested.size() >= 2 && std::abs(a.x - tested[1].x) > 1e-9) {
         const double fitted = (a.g - tested[1].g) / (a.x - tested[1].x);
         if (fitted >= kMinSlope) slope = fitted;
     }
-    return a.x - a.g / slope;
+    return {a.x - a.g / slope, slope};
+}
+
+// The sample: stripes of kStripeRows luma block rows, one every kStripePeriod
+// (an eighth of the image), stacked into an image of their own; photos with
+// fewer than kMinStripes stripes are searched whole from the start. Blocks
+// are coded and rebuilt independently, so a stripe's rebuilt luma is the
+// same rows of the whole image's; only the windows across the seams are
+// new, and they are a small share.
+constexpr int kStripeRows = 2;
+constexpr int kStripePeriod = 16;
+constexpr int kMinStripes = 8;
+// The seam windows mix two stripes' content and lose less SSIM than the
+// image's own: the sample's loss runs about a tenth under the whole
+// image's at the same strength (measured on the benchmark photos), so the
+// sample may use only this share of each margin.
+constexpr double kSampleMargin = 0.87;
+
+struct Sample {
+    DctImage dct;         // the stripes' luma blocks and their AQ field
+    LumaPlane reference;  // the reference's rows under them
+};
+
+std::optional<Sample> sampleStripes(const DctImage& dct, const LumaPlane& reference) {
+    const DctPlane& y = dct.planes[0];
+    const int stripeHeight = 8 * kStripeRows;
+    std::vector<int> firstRows;  // of each stripe, in block rows; all of it inside the image
+    for (int by = kStripePeriod / 2 - 1; 8 * by + stripeHeight <= dct.height; by += kStripePeriod)
+        firstRows.push_back(by);
+    if (static_cast<int>(firstRows.size()) < kMinStripes) return std::nullopt;
+
+    Sample s;
+    const int stripes = static_cast<int>(firstRows.size());
+    s.dct.width = dct.width;
+    s.dct.height = stripes * stripeHeight;
+    s.dct.s420 = dct.s420;
+    DctPlane& sy = s.dct.planes[0];
+    sy.blocksWide = y.blocksWide;
+    sy.blocksHigh = stripes * kStripeRows;
+    const std::size_t rowValues = static_cast<std::size_t>(y.blocksWide) * 64;
+    resizeLarge(sy.coef, rowValues * sy.blocksHigh);
+    const bool masked = !dct.masking.empty();
+    if (masked) s.dct.masking.resize(static_cast<std::size_t>(y.blocksWide) * sy.blocksHigh);
+    s.reference.width = dct.width;
+    s.reference.height = s.dct.height;
+    const std::size_t rowBytes = static_cast<std::size_t>(dct.width) * stripeHeight;
+    resizeLarge(s.reference.data, rowBytes * stripes);
+    for (int k = 0; k < stripes; ++k) {
+        const int by = firstRows[k];
+        std::copy_n(y.block(0, by), rowValues * kStripeRows, sy.block(0, k * kStripeRows));
+        if (masked)
+            std::copy_n(dct.masking.data() + static_cast<std::size_t>(by) * y.blocksWide, y.blocksWide * kStripeRows,
+                        s.dct.masking.data() + static_cast<std::size_t>(k * kStripeRows) * y.blocksWide);
+        std::copy_n(reference.data.data() + static_cast<std::size_t>(8 * by) * dct.width, rowBytes,
+                    s.reference.data.data() + rowBytes * k);
+    }
+    return s;
 }
 
 }  // namespace
 
 Result<StrengthChoice> searchStrength(const SlackTargets& targets, const SsimScore& atZero,
                                       const CancelProbe& cancel, const StrengthTest& test,
-                                      const std::function<void()>& chosen) {
+                                      const std::function<void()>& chosen, const StrengthPrior& prior) {
     // Without a margin at alpha 0 there is nothing to model: bisection only.
     const bool modelled = meets(atZero, targets);
     const double xMin = std::log(kSlackAlphaMin), xMax = std::log(kSlackAlphaMax);
@@ -73,9 +134,10 @@ Result<StrengthChoice> searchStrength(const SlackTargets& targets, const SsimSco
     constexpr double kNone = std::numeric_limits<double>::infinity();
 
     StrengthChoice choice;
+    choice.slope = prior.slope;
     std::vector<Tested> tested;
     double lo = -kNone;  // log of the choice
-    double x = std::log(kFirstAlpha);
+    double x = std::clamp(std::log(prior.alpha), xMin, xMax);
     while (choice.tests < kSlackMaxTests) {
         if (probeCanceled(cancel)) return std::unexpected(canceledError());
         const float alpha = static_cast<float>(std::exp(x));
@@ -98,7 +160,9 @@ Result<StrengthChoice> searchStrength(const SlackTargets& targets, const SsimSco
         const bool passed = lo > -kNone;
         if (pass && x >= xMax) break;     // the strongest allowed passes
         if (!passed && hi <= xMin) break;  // the weakest fails
-        const double target = modelled ? modelTarget(tested) : 0;
+        const Model model = modelled ? modelTarget(tested, prior.slope) : Model{0, prior.slope};
+        const double target = model.target;
+        choice.slope = model.slope;
         if (passed && (hi - lo <= close || (modelled && target - lo <= close))) break;
 
         const double lower = passed ? lo : xMin, upper = std::min(hi, xMax);
@@ -122,6 +186,28 @@ Result<SlackChoice> fillSlack(const DctImage& dct, const LumaPlane& reference, i
         atZero = ssimScore(reference, plane, dct.width, dct.height);
     }
     SlackChoice choice;
+    // The sample's search, where the whole image leaves a margin to model
+    // and the photo is tall enough. Its targets sit below the sample's own
+    // untrellised score by kSampleMargin of the whole image's margins.
+    StrengthPrior prior;
+    if (meets(*atZero, targets)) {
+        if (std::optional<Sample> sample = sampleStripes(dct, reference)) {
+            LumaPlane samplePlane;
+            auto sampleTest = [&](float alpha) -> Result<SsimScore> {
+                trellis.lumaAlpha = alpha;
+                reconstructLumaInto(sample->dct, quality, start, samplePlane, alpha > 0 ? &trellis : nullptr);
+                return ssimScore(sample->reference, samplePlane, sample->dct.width, sample->dct.height);
+            };
+            if (probeCanceled(cancel)) return std::unexpected(canceledError());
+            const SsimScore sampleZero = *sampleTest(0);
+            const SlackTargets sampleTargets{sampleZero.mean - kSampleMargin * (atZero->mean - targets.mean),
+                                             sampleZero.worst - kSampleMargin * (atZero->worst - targets.worst)};
+            Result<StrengthChoice> sampled = searchStrength(sampleTargets, sampleZero, cancel, sampleTest);
+            if (!sampled) return std::unexpected(sampled.error());
+            choice.sampleTests = sampled->tests;
+            if (sampled->alpha > 0) prior = {sampled->alpha, sampled->slope};
+        }
+    }
     SparseLevels levels;
     const StrengthTest test = [&](float alpha) -> Result<SsimScore> {
         trellis.lumaAlpha = alpha;
@@ -130,7 +216,7 @@ Result<SlackChoice> fillSlack(const DctImage& dct, const LumaPlane& reference, i
     };
     // The next test writes into the other set of levels.
     Result<StrengthChoice> found =
-        searchStrength(targets, *atZero, cancel, test, [&] { std::swap(choice.luma, levels); });
+        searchStrength(targets, *atZero, cancel, test, [&] { std::swap(choice.luma, levels); }, prior);
     if (!found) return std::unexpected(found.error());
     choice.alpha = found->alpha;
     choice.score = found->score;

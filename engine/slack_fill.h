@@ -37,6 +37,14 @@ struct StrengthChoice {
     float alpha = 0;  // the largest tested strength that passed; 0 when none did
     SsimScore score;  // its test's (unset when alpha is 0)
     int tests = 0;
+    double slope = 0;  // the loss model's last slope (log share over log alpha)
+};
+
+// Where a search starts: its first strength, and the model's slope until
+// two tests fit one.
+struct StrengthPrior {
+    double alpha = 0.03;
+    double slope = 3;
 };
 
 // The strength search. `atZero` is the score without trellis (the search's
@@ -50,20 +58,24 @@ struct StrengthChoice {
 // after the test that becomes the choice so far.
 Result<StrengthChoice> searchStrength(const SlackTargets& targets, const SsimScore& atZero,
                                       const CancelProbe& cancel, const StrengthTest& test,
-                                      const std::function<void()>& chosen = {});
+                                      const std::function<void()>& chosen = {}, const StrengthPrior& prior = {});
 
 struct SlackChoice {
     float alpha = 0;   // 0: no strength passed, the trellis is not used
     SsimScore score;   // the test at alpha (unset when alpha is 0)
     SparseLevels luma;  // the test's luma levels, for quantizeImage (empty when alpha is 0)
-    int tests = 0;     // luma tests made with the trellis
+    int tests = 0;     // luma tests of the whole image made with the trellis
+    int sampleTests = 0;  // tests of the sample, each a few times cheaper
 };
 
 // Searches trellis->lumaAlpha with tests of the luma reconstructed from
 // `start` levels plus the trellis at `quality`, scored against `reference`.
 // `atZero` is that luma's score without trellis; when it is not known it is
 // measured first (after a probe, not counted in `tests`). trellis->lumaAlpha
-// is left at the choice. The chosen test's luma levels come back with it,
+// is left at the choice. On photos tall enough, the search first runs on a
+// sample of the luma's block rows (a few times cheaper a test), and the
+// whole image's search starts where the sample's ended, with its slope: it
+// then usually ends after one or two whole tests. The chosen test's luma levels come back with it,
 // kept compactly: they are the file's luma at that strength, so the final
 // file reuses them instead of running the trellis over the luma again.
 // Every test's luma is rebuilt in `plane`, whose buffer is reused when it

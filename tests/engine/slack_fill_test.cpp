@@ -242,5 +242,54 @@ TEST(FillSlack, RealPhotosAtTheSearchsQuality) {
     }
 }
 
+// Photos tall enough are first searched on a sample of their block rows;
+// the choice is still a test of the whole image whose levels are the file's,
+// and as strong, within the precision, as the search's without the sample.
+TEST(FillSlack, TallPhotosStartFromASampleOfTheirRows) {
+    struct Case { const char* photo; const char* preset; QuantMode start; } cases[] = {
+        {"LadyBird.jpg", "alta", QuantMode::Plain},
+        {"Blinds.jpg", "compacta", QuantMode::Plain},
+        {"Wood.jpg", "maxima", QuantMode::Adaptive},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.photo) + " " + c.preset);
+        const Preset& p = lookupPreset(c.preset);
+        const Image img = photo(c.photo, 1600);
+        ASSERT_GE(std::min(img.width, img.height), 1000);
+        const LumaPlane reference = lumaFromRGBA(img);
+        const DctImage dct = transformImage(img, p.sub);
+        auto score = [&](const LumaPlane& luma) { return ssimScore(reference, luma, dct.width, dct.height); };
+        auto q = searchQuality(p.qMin, p.qMax, p.mean, p.worst, {}, [&](int quality) -> Result<SsimScore> {
+            return score(reconstructLumaAt(dct, quality, QuantMode::Adaptive));
+        });
+        ASSERT_TRUE(q);
+        ASSERT_GT(q->quality, p.qMin);
+
+        TrellisSetup trellis = trellisSetup(dct, q->quality, false);
+        LumaPlane plane;
+        auto r = fillSlack(dct, reference, q->quality, c.start, trellis, {p.mean, p.worst}, std::nullopt, {}, plane);
+        ASSERT_TRUE(r);
+        ASSERT_GT(r->alpha, 0);
+        EXPECT_GT(r->sampleTests, 0);
+        EXPECT_GE(r->score.mean, p.mean);
+        EXPECT_GE(r->score.worst, p.worst);
+        const SsimScore fromLevels = score(reconstructLuma(quantizeImage(dct, q->quality, c.start, &trellis, &r->luma)));
+        EXPECT_EQ(fromLevels.mean, r->score.mean);
+        EXPECT_EQ(fromLevels.worst, r->score.worst);
+
+        // The same search on the whole image only, from its fixed start.
+        TrellisSetup whole = trellisSetup(dct, q->quality, false);
+        LumaPlane luma;
+        reconstructLumaInto(dct, q->quality, c.start, luma);
+        auto unsampled = searchStrength({p.mean, p.worst}, score(luma), {}, [&](float a) -> Result<SsimScore> {
+            whole.lumaAlpha = a;
+            reconstructLumaInto(dct, q->quality, c.start, luma, &whole);
+            return score(luma);
+        });
+        ASSERT_TRUE(unsampled);
+        EXPECT_GE(r->alpha, unsampled->alpha / kSlackPrecision);
+    }
+}
+
 }  // namespace
 }  // namespace plumeo
