@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <new>
+#include <system_error>
 
 #include "engine/codec/jpeg_adapter.h"
 #include "engine/codec/jpeg_upsample.h"
@@ -30,13 +32,24 @@ struct Decoder {
     jpegadapter::ErrorManager err{};
     Progress progress{};
     std::vector<JSAMPROW> rows;
-    std::array<SamplePlane, 3> planes;  // bands of raw plane rows of the Catmull-Rom path
-    UpsamplePlan plan;                  // and its taps (here, not on a frame the library may jump over)
+    // Two sets of bands of raw plane rows of the Catmull-Rom path: the
+    // library reads into one while the other's rows are converted.
+    std::array<std::array<SamplePlane, 3>, 2> planes;
+    UpsamplePlan plan;  // and its taps (here, not on a frame the library may jump over)
+    // The conversion in flight; declared last, so that it is waited for
+    // before the bands go.
+    std::future<void> converting;
     bool created = false;
     ~Decoder() {
+        if (converting.valid()) converting.wait();
         if (created) jpeg_destroy_decompress(&cinfo);
     }
 };
+
+// Waits for the conversion in flight, if any; its exceptions come out here.
+void finishConversion(Decoder& d) {
+    if (d.converting.valid()) d.converting.get();
+}
 
 Error truncatedError() { return makeError("Premature end of JPEG file"); }
 Error outOfMemory() { return makeError("memória insuficiente para decodificar o JPEG"); }
@@ -202,9 +215,11 @@ constexpr int kBandRows = 256;
 
 // Starts a raw decode of a YCbCr file whose header has been read, with
 // whole sampling ratios, and converts it to `out` band by band: iMCU rows
-// are read into the bands of d.planes, every output row whose plane rows
-// are all there is converted, and the rows no later output row reads are
-// dropped. False when the file lacks data (see startDecompress).
+// are read into one set of d.planes' bands, every output row whose plane
+// rows are all there is converted from it on another thread while the
+// library reads on into the other set, which first takes the rows later
+// output rows still read. False when the file lacks data (see
+// startDecompress).
 bool convertRawBands(Decoder& d, Image& out) {
     jpeg_decompress_struct& ci = d.cinfo;
     ci.raw_data_out = TRUE;
@@ -228,12 +243,13 @@ bool convertRawBands(Decoder& d, Image& out) {
     const UpsamplePlan& plan = d.plan;
     sizeImage(out, W, H);
     const int imcusPerBand = std::max(1, kBandRows / (ci.max_v_samp_factor * DCTSIZE));
-    std::array<SamplePlane, 3>& bands = d.planes;
-    std::array<int, 3> first{}, held{};  // bands[c] holds plane rows first[c] .. first[c] + held[c]
+    int reading = 0;  // the set of bands the library reads into
+    std::array<int, 3> first{}, held{};  // it holds plane rows first[c] .. first[c] + held[c]
     JSAMPROW rowPtrs[3][4 * DCTSIZE];
     JSAMPARRAY arrays[3] = {rowPtrs[0], rowPtrs[1], rowPtrs[2]};
     const auto rowsPerCall = static_cast<JDIMENSION>(ci.max_v_samp_factor * DCTSIZE);
     for (int y = 0; y < H;) {
+        std::array<SamplePlane, 3>& bands = d.planes[reading];
         for (int c = 0; c < 3; ++c) {
             const int need = held[c] + imcusPerBand * rowsPerImcu[c];
             if (bands[c].data.size() < stride[c] * static_cast<std::size_t>(need))
@@ -256,23 +272,48 @@ bool convertRawBands(Decoder& d, Image& out) {
             };
             while (to < H && ready(to)) ++to;
         }
-        planesToRGBARows(plan, bands, first, y, to, out);
-        y = to;
-        if (y == H) break;
-        for (int c = 0; c < 3; ++c) {
-            const int drop = std::min(firstSampleRow(plan, c, y) - first[c], held[c]);
-            if (drop <= 0) continue;
-            std::memmove(bands[c].row(0), bands[c].row(drop), stride[c] * static_cast<std::size_t>(held[c] - drop));
-            first[c] += drop;
-            held[c] -= drop;
+        // The other set is free once its conversion ends; the rows later
+        // output rows still read are carried into it, and these rows are
+        // converted from this set while the library reads on into that one.
+        finishConversion(d);
+        if (to == H) {
+            planesToRGBARows(plan, bands, first, y, to, out);
+            break;
         }
+        std::array<SamplePlane, 3>& next = d.planes[1 - reading];
+        std::array<int, 3> nextFirst{}, nextHeld{};
+        for (int c = 0; c < 3; ++c) {
+            const int drop = std::clamp(firstSampleRow(plan, c, to) - first[c], 0, held[c]);
+            nextFirst[c] = first[c] + drop;
+            nextHeld[c] = held[c] - drop;
+            const int need = nextHeld[c] + imcusPerBand * rowsPerImcu[c];
+            if (next[c].data.size() < stride[c] * static_cast<std::size_t>(need))
+                sizePlane(next[c], pw[c], ph[c], stride[c], need);
+            if (nextHeld[c] > 0)
+                std::memcpy(next[c].row(0), bands[c].row(drop), stride[c] * static_cast<std::size_t>(nextHeld[c]));
+        }
+        if (to > y) {
+            auto convert = [&plan, &bands, first, y, to, &out] { planesToRGBARows(plan, bands, first, y, to, out); };
+            try {
+                d.converting = std::async(std::launch::async, convert);
+            } catch (const std::system_error&) {
+                convert();  // no thread to be had: here, then
+            }
+        }
+        y = to;
+        first = nextFirst;
+        held = nextHeld;
+        reading = 1 - reading;
     }
     return true;
 }
 
 Result<void> decodeRGBA(Decoder& d, ByteView data, const JpegDecodeOptions& options, Image& out,
                         const CancelProbe& cancel) {
-    if (setjmp(d.err.jump)) return std::unexpected(libraryError(d));
+    if (setjmp(d.err.jump)) {
+        if (d.converting.valid()) d.converting.wait();  // it writes into `out`
+        return std::unexpected(libraryError(d));
+    }
     open(d, data, &cancel);
     jpeg_decompress_struct& ci = d.cinfo;
     if (!sizeAllowed(ci)) return std::unexpected(tooLarge());

@@ -1,4 +1,4 @@
-// sanitizers: address
+// sanitizers: address thread
 // JPEG decoding: scaled sizes, chroma upsampling, the native forms and their
 // planes, luma, buffer reuse, and refused input.
 #include <gtest/gtest.h>
