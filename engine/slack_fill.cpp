@@ -78,8 +78,11 @@ constexpr int kMinStripes = 8;
 // The seam windows mix two stripes' content and lose less SSIM than the
 // image's own: the sample's loss runs about a tenth under the whole
 // image's at the same strength (measured on the benchmark photos), so the
-// sample may use only this share of each margin.
-constexpr double kSampleMargin = 0.87;
+// sample may use only this share of each margin. Of the shares tried on 31
+// fills (benchmark and fixture photos, three presets, two sizes), 0.90 left
+// the fewest whole-image tests: 1.5 on average, against 1.7 at 0.87 and 1.9
+// at 0.93.
+constexpr double kSampleMargin = 0.90;
 
 struct Sample {
     DctImage dct;         // the stripes' luma blocks and their AQ field
