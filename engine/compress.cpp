@@ -111,8 +111,10 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
             // fails the call now rather than after the whole search.
             if (auto ok = checkJpegWriteOptions(image->width, image->height, final); !ok)
                 return std::unexpected(ok.error());
-            dct = transformImage(*image, sub);
-            image.reset();  // everything after this reads the reference luma and the transform
+            // Everything after this reads the reference luma and the
+            // transform; an image held nowhere else goes row by row.
+            dct = transformImage(*image, sub, image.use_count() == 1 ? SourceRows::LetGo : SourceRows::Keep);
+            image.reset();
         }
         reconstructLumaInto(*dct, std::clamp(q, 1, 100), mode, luma);
         return ssimScore(reference, luma, dct->width, dct->height);

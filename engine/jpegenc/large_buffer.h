@@ -14,6 +14,12 @@ namespace plumeo {
 // Advises huge pages for [p, p + bytes) (the whole 2 MiB pages inside it).
 void adviseHugePages(void* p, std::size_t bytes);
 
+// Gives the memory of the whole pages inside [p, p + bytes) back to the
+// system while the buffer stays allocated: a buffer nobody reads again
+// stops counting before it is freed. What those pages then hold is
+// unspecified. Where the system has no such call this does nothing.
+void releasePages(void* p, std::size_t bytes);
+
 // v.resize(n) with fresh storage advised for huge pages first.
 template <class V>
 void resizeLarge(V& v, std::size_t n) {

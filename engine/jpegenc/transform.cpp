@@ -141,7 +141,7 @@ void reconstructPlane(int width, int height, int blocksWide, int blocksHigh, con
 
 }  // namespace
 
-DctImage transformImage(const Image& rgba, Subsampling sub) {
+DctImage transformImage(const Image& rgba, Subsampling sub, SourceRows source) {
     DctImage out;
     if (rgba.empty()) return out;
     const int W = rgba.width, H = rgba.height;
@@ -157,58 +157,83 @@ DctImage transformImage(const Image& rgba, Subsampling sub) {
     out.masking.assign(static_cast<std::size_t>(bw) * bh, 0.0f);
 
     const int bands = (PH + kBandRows - 1) / kBandRows;
-    parallelRows(bands, [&](int from, int to) {
-        const std::size_t lstride = static_cast<std::size_t>(PW) + 2;
-        // Scratch rows, each written in full before it is read.
-        UninitVector<float> lum(lstride * (kBandRows + 2 * kMargin));
-        UninitVector<float> cb(static_cast<std::size_t>(PW) * kBandRows), cr(cb.size());
-        UninitVector<float> dcb(out.s420 ? cb.size() / 4 : 0), dcr(dcb.size());
-        for (int band = from; band < to; ++band) {
-            const int y0 = band * kBandRows;
-            const int y1 = std::min(y0 + kBandRows, PH);
-            const int firstRow = y0 - kMargin;
-            for (int y = firstRow; y < y1 + kMargin; ++y) {
-                const int sy = std::clamp(y, 0, H - 1);
-                float* L = lum.data() + static_cast<std::size_t>(y - firstRow) * lstride;
-                const bool inBand = y >= y0 && y < y1;
-                float* pcb = inBand ? cb.data() + static_cast<std::size_t>(y - y0) * PW : nullptr;
-                float* pcr = inBand ? cr.data() + static_cast<std::size_t>(y - y0) * PW : nullptr;
-                rgbaToYcc(rgba.row(sy), W, L + 1, pcb, pcr);
-                padRow(L + 1, W - 1, PW + 1);
-                L[0] = L[1];
-                if (inBand) {
-                    padRow(pcb, W - 1, PW);
-                    padRow(pcr, W - 1, PW);
-                }
+    const std::size_t lstride = static_cast<std::size_t>(PW) + 2;
+    // Scratch rows, each written in full before it is read.
+    struct Scratch {
+        UninitVector<float> lum, cb, cr, dcb, dcr;
+    };
+    auto transformBand = [&](int band, Scratch& scratch) {
+        auto& [lum, cb, cr, dcb, dcr] = scratch;
+        const int y0 = band * kBandRows;
+        const int y1 = std::min(y0 + kBandRows, PH);
+        const int firstRow = y0 - kMargin;
+        for (int y = firstRow; y < y1 + kMargin; ++y) {
+            const int sy = std::clamp(y, 0, H - 1);
+            float* L = lum.data() + static_cast<std::size_t>(y - firstRow) * lstride;
+            const bool inBand = y >= y0 && y < y1;
+            float* pcb = inBand ? cb.data() + static_cast<std::size_t>(y - y0) * PW : nullptr;
+            float* pcr = inBand ? cr.data() + static_cast<std::size_t>(y - y0) * PW : nullptr;
+            rgbaToYcc(rgba.row(sy), W, L + 1, pcb, pcr);
+            padRow(L + 1, W - 1, PW + 1);
+            L[0] = L[1];
+            if (inBand) {
+                padRow(pcb, W - 1, PW);
+                padRow(pcr, W - 1, PW);
             }
-            for (int by = y0 / 8; by < y1 / 8; ++by)
-                forwardDctBand(lum.data() + static_cast<std::size_t>(8 * by - firstRow) * lstride + 1, lstride, bw,
-                               out.planes[0].block(0, by));
-            if (out.s420) {
-                const int cw = PW / 2;
-                const int rowsC = (y1 - y0) / 2;
-                for (int c = 0; c < 2; ++c) {
-                    const float* src = c == 0 ? cb.data() : cr.data();
-                    float* dst = c == 0 ? dcb.data() : dcr.data();
-                    for (int cy = 0; cy < rowsC; ++cy) {
-                        const float* a = src + static_cast<std::size_t>(2 * cy) * PW;
-                        downsample2x2(a, a + PW, cw, dst + static_cast<std::size_t>(cy) * cw);
-                    }
-                    for (int cby = y0 / 16; cby < y1 / 16; ++cby)
-                        forwardDctBand(dst + static_cast<std::size_t>(8 * cby - y0 / 2) * cw, cw, bw / 2,
-                                       out.planes[1 + c].block(0, cby));
-                }
-            } else {
-                for (int by = y0 / 8; by < y1 / 8; ++by) {
-                    const std::size_t off = static_cast<std::size_t>(8 * by - y0) * PW;
-                    forwardDctBand(cb.data() + off, PW, bw, out.planes[1].block(0, by));
-                    forwardDctBand(cr.data() + off, PW, bw, out.planes[2].block(0, by));
-                }
-            }
-            aqMaskingRows(LumaRows{lum.data(), lstride, firstRow, PW}, y0 / 8, y1 / 8, PH,
-                          out.masking.data() + static_cast<std::size_t>(y0 / 8) * bw);
         }
-    });
+        for (int by = y0 / 8; by < y1 / 8; ++by)
+            forwardDctBand(lum.data() + static_cast<std::size_t>(8 * by - firstRow) * lstride + 1, lstride, bw,
+                           out.planes[0].block(0, by));
+        if (out.s420) {
+            const int cw = PW / 2;
+            const int rowsC = (y1 - y0) / 2;
+            for (int c = 0; c < 2; ++c) {
+                const float* src = c == 0 ? cb.data() : cr.data();
+                float* dst = c == 0 ? dcb.data() : dcr.data();
+                for (int cy = 0; cy < rowsC; ++cy) {
+                    const float* a = src + static_cast<std::size_t>(2 * cy) * PW;
+                    downsample2x2(a, a + PW, cw, dst + static_cast<std::size_t>(cy) * cw);
+                }
+                for (int cby = y0 / 16; cby < y1 / 16; ++cby)
+                    forwardDctBand(dst + static_cast<std::size_t>(8 * cby - y0 / 2) * cw, cw, bw / 2,
+                                   out.planes[1 + c].block(0, cby));
+            }
+        } else {
+            for (int by = y0 / 8; by < y1 / 8; ++by) {
+                const std::size_t off = static_cast<std::size_t>(8 * by - y0) * PW;
+                forwardDctBand(cb.data() + off, PW, bw, out.planes[1].block(0, by));
+                forwardDctBand(cr.data() + off, PW, bw, out.planes[2].block(0, by));
+            }
+        }
+        aqMaskingRows(LumaRows{lum.data(), lstride, firstRow, PW}, y0 / 8, y1 / 8, PH,
+                      out.masking.data() + static_cast<std::size_t>(y0 / 8) * bw);
+    };
+    auto transformBands = [&](int from, int to) {
+        Scratch scratch;
+        scratch.lum.resize(lstride * (kBandRows + 2 * kMargin));
+        scratch.cb.resize(static_cast<std::size_t>(PW) * kBandRows);
+        scratch.cr.resize(scratch.cb.size());
+        scratch.dcb.resize(out.s420 ? scratch.cb.size() / 4 : 0);
+        scratch.dcr.resize(scratch.dcb.size());
+        for (int band = from; band < to; ++band) transformBand(band, scratch);
+    };
+    if (source == SourceRows::Keep) {
+        parallelRows(bands, transformBands);
+        return out;
+    }
+    // Letting the rows go, the bands run top to bottom a wave at a time,
+    // and after each wave the rows no later band reads are given back.
+    const int wave = 2 * defaultParallelism();
+    int given = 0;  // image rows given back so far
+    for (int w0 = 0; w0 < bands; w0 += wave) {
+        const int w1 = std::min(bands, w0 + wave);
+        parallelRows(w1 - w0, [&](int from, int to) { transformBands(w0 + from, w0 + to); });
+        const int needed = w1 < bands ? std::clamp(w1 * kBandRows - kMargin, 0, H) : H;  // the next band's first row
+        if (needed > given)
+            releasePages(const_cast<std::uint8_t*>(rgba.row(given)),
+                         static_cast<std::size_t>(needed - given) * rgba.stride);
+        given = std::max(given, needed);
+    }
     return out;
 }
 

@@ -50,10 +50,19 @@ struct DctImage {
     std::vector<float> masking;
 };
 
+// What transformImage may do with the image's rows once it has read them.
+enum class SourceRows {
+    Keep,
+    // The caller reads the image no more and only frees it: the memory of
+    // the rows is given back to the system as the transform passes them,
+    // and what they hold afterwards is unspecified.
+    LetGo,
+};
+
 // Converts and transforms the image (premultiplied RGBA taken as is, i.e.
 // composited over black). Auto means 4:2:0. An empty image gives an empty
 // DctImage (width and height 0, no blocks); callers check sizes first.
-DctImage transformImage(const Image& rgba, Subsampling sub);
+DctImage transformImage(const Image& rgba, Subsampling sub, SourceRows source = SourceRows::Keep);
 
 enum class QuantMode {
     Adaptive,  // the per-block dead zone (what the encoder uses)
