@@ -167,51 +167,52 @@ DctImage transformImage(const Image& rgba, Subsampling sub, SourceRows source) {
         const int y0 = band * kBandRows;
         const int y1 = std::min(y0 + kBandRows, PH);
         const int firstRow = y0 - kMargin;
+        // Chroma goes an MCU row at a time (the band is whole MCU rows):
+        // its rows are converted into cb and cr, then downsampled and
+        // transformed once the MCU row is there.
+        auto chromaRow = [&](int top) {
+            if (out.s420) {
+                const int cw = PW / 2;
+                for (int c = 0; c < 2; ++c) {
+                    const float* src = c == 0 ? cb.data() : cr.data();
+                    float* dst = c == 0 ? dcb.data() : dcr.data();
+                    for (int cy = 0; cy < 8; ++cy) {
+                        const float* a = src + static_cast<std::size_t>(2 * cy) * PW;
+                        downsample2x2(a, a + PW, cw, dst + static_cast<std::size_t>(cy) * cw);
+                    }
+                    forwardDctBand(dst, cw, bw / 2, out.planes[1 + c].block(0, top / 16));
+                }
+            } else {
+                forwardDctBand(cb.data(), PW, bw, out.planes[1].block(0, top / 8));
+                forwardDctBand(cr.data(), PW, bw, out.planes[2].block(0, top / 8));
+            }
+        };
         for (int y = firstRow; y < y1 + kMargin; ++y) {
             const int sy = std::clamp(y, 0, H - 1);
             float* L = lum.data() + static_cast<std::size_t>(y - firstRow) * lstride;
             const bool inBand = y >= y0 && y < y1;
-            float* pcb = inBand ? cb.data() + static_cast<std::size_t>(y - y0) * PW : nullptr;
-            float* pcr = inBand ? cr.data() + static_cast<std::size_t>(y - y0) * PW : nullptr;
+            const int inMcu = (y - y0) % mcu;
+            float* pcb = inBand ? cb.data() + static_cast<std::size_t>(inMcu) * PW : nullptr;
+            float* pcr = inBand ? cr.data() + static_cast<std::size_t>(inMcu) * PW : nullptr;
             rgbaToYcc(rgba.row(sy), W, L + 1, pcb, pcr);
             padRow(L + 1, W - 1, PW + 1);
             L[0] = L[1];
             if (inBand) {
                 padRow(pcb, W - 1, PW);
                 padRow(pcr, W - 1, PW);
+                if (inMcu == mcu - 1) chromaRow(y - inMcu);
             }
         }
         for (int by = y0 / 8; by < y1 / 8; ++by)
             forwardDctBand(lum.data() + static_cast<std::size_t>(8 * by - firstRow) * lstride + 1, lstride, bw,
                            out.planes[0].block(0, by));
-        if (out.s420) {
-            const int cw = PW / 2;
-            const int rowsC = (y1 - y0) / 2;
-            for (int c = 0; c < 2; ++c) {
-                const float* src = c == 0 ? cb.data() : cr.data();
-                float* dst = c == 0 ? dcb.data() : dcr.data();
-                for (int cy = 0; cy < rowsC; ++cy) {
-                    const float* a = src + static_cast<std::size_t>(2 * cy) * PW;
-                    downsample2x2(a, a + PW, cw, dst + static_cast<std::size_t>(cy) * cw);
-                }
-                for (int cby = y0 / 16; cby < y1 / 16; ++cby)
-                    forwardDctBand(dst + static_cast<std::size_t>(8 * cby - y0 / 2) * cw, cw, bw / 2,
-                                   out.planes[1 + c].block(0, cby));
-            }
-        } else {
-            for (int by = y0 / 8; by < y1 / 8; ++by) {
-                const std::size_t off = static_cast<std::size_t>(8 * by - y0) * PW;
-                forwardDctBand(cb.data() + off, PW, bw, out.planes[1].block(0, by));
-                forwardDctBand(cr.data() + off, PW, bw, out.planes[2].block(0, by));
-            }
-        }
         aqMaskingRows(LumaRows{lum.data(), lstride, firstRow, PW}, y0 / 8, y1 / 8, PH,
                       out.masking.data() + static_cast<std::size_t>(y0 / 8) * bw);
     };
     auto transformBands = [&](int from, int to) {
         Scratch scratch;
         scratch.lum.resize(lstride * (kBandRows + 2 * kMargin));
-        scratch.cb.resize(static_cast<std::size_t>(PW) * kBandRows);
+        scratch.cb.resize(static_cast<std::size_t>(PW) * mcu);
         scratch.cr.resize(scratch.cb.size());
         scratch.dcb.resize(out.s420 ? scratch.cb.size() / 4 : 0);
         scratch.dcr.resize(scratch.dcb.size());
