@@ -39,22 +39,34 @@ Option acOption(int c, const std::vector<int>& cuts, int al) {
     return o;
 }
 
+// The options tried for each part: those that made the smallest files of
+// the byte report's photos at some preset and size (options that never did
+// are left out: counting them took about 7 % of the choice), and those
+// of libjpeg-turbo's default progression, so that the chosen script is
+// never larger than the library's: the DC of all components with one bit
+// of successive approximation, luma AC 1-5 and 6-63 with two, chroma AC
+// 1-63 with one.
 std::vector<Option> dcOptions(int components) {
     std::vector<std::vector<std::vector<int>>> groupings = {{{0}}};
     if (components == 3) groupings = {{{0, 1, 2}}, {{0}, {1, 2}}, {{0}, {1}, {2}}};
     std::vector<Option> out;
-    for (const auto& g : groupings)
-        for (int al : {0, 1}) out.push_back(dcOption(g, al));
+    for (const auto& g : groupings) out.push_back(dcOption(g, 0));
+    out.push_back(dcOption(groupings[0], 1));
     return out;
 }
 
 std::vector<Option> acOptions(int c) {
-    const bool luma = c == 0;
-    const std::vector<std::vector<int>> lumaCuts = {{}, {1}, {2}, {5}, {8}, {2, 8}, {1, 5}};
-    const std::vector<std::vector<int>> chromaCuts = {{}, {2}, {5}, {8}};
     std::vector<Option> out;
-    for (const auto& cuts : luma ? lumaCuts : chromaCuts)
-        for (int al = 0; al <= (luma ? 2 : 1); ++al) out.push_back(acOption(c, cuts, al));
+    if (c == 0) {
+        for (const std::vector<int>& cuts : std::vector<std::vector<int>>{{}, {1}, {2}, {2, 8}, {1, 5}})
+            for (int al = 0; al <= 2; ++al) out.push_back(acOption(c, cuts, al));
+        out.push_back(acOption(c, {5}, 2));
+    } else {
+        for (const std::vector<int>& cuts : std::vector<std::vector<int>>{{}, {2}, {5}, {8}})
+            out.push_back(acOption(c, cuts, 0));
+        out.push_back(acOption(c, {2}, 1));
+        out.push_back(acOption(c, {}, 1));
+    }
     return out;
 }
 

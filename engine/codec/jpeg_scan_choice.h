@@ -16,10 +16,12 @@ namespace plumeo {
 // Among these scripts, the one that codes `coefficients` in the fewest
 // bytes (byte stuffing aside):
 // - DC: all components in one scan, luma alone and chroma together, or each
-//   alone; with or without one bit of successive approximation;
-// - AC of each component: the whole band or split into two or three bands;
-//   luma with 0, 1 or 2 bits of successive approximation, chroma with 0 or 1
-//   (the refinement scans then cover 1..63).
+//   alone; all in one scan also with one bit of successive approximation;
+// - luma AC: 1-63, or split at 1, 2, 1 and 5, or 2 and 8, with 0, 1 or 2
+//   bits of successive approximation (the refinement scans then cover
+//   1..63); or split at 5 with 2 bits;
+// - chroma AC: 1-63, or split at 2, 5 or 8; 1-63 and the split at 2 also
+//   with 1 bit.
 // Both libjpeg-turbo's default progression and spectralScanScript are among
 // them. The order shows a coarse picture early: DC, the AC bands from low to
 // high, then the refinements.
