@@ -224,10 +224,12 @@ void trellisOne(const std::int16_t* dct, const TrellisTable& t, const AcRateMode
     const float zeroTotal = HWY_DYNAMIC_DISPATCH(ZeroCosts)(dct, t.invStep.data(), zeroOne);
     if (keepsItsLevels(dct, t, rate, floors, lambda, zeroTotal, st, levels)) return;
 
-    // zeroCost[i]: distortion of zeroing positions 1..i (prefix sums).
+    // zeroCost[s]: distortion of zeroing states 1..s (prefix sums). The
+    // positions between states are zero on every path, so their distortion
+    // is the same for all and left out.
     float zeroCost[64];
     zeroCost[0] = 0;
-    for (int i = 1; i < 64; ++i) zeroCost[i] = zeroCost[i - 1] + zeroOne[kNaturalOrder[i]];
+    for (int s = 1; s < nStates; ++s) zeroCost[s] = zeroCost[s - 1] + zeroOne[kNaturalOrder[states[s]]];
 
     const float eob = lambda * rate.bits[0x00];
     const float zrl = lambda * rate.bits[0xF0];
@@ -235,7 +237,7 @@ void trellisOne(const std::int16_t* dct, const TrellisTable& t, const AcRateMode
     int from[64];        // that path's previous non-zero position
     std::int16_t pick[64];  // and the magnitude it chose here
     best[0] = 0;
-    // floorBefore[p]: the least best[j] - zeroCost[j] over states[0..p].
+    // floorBefore[p]: the least best[states[q]] - zeroCost[q] over q in 0..p.
     float floorBefore[64];
     floorBefore[0] = 0;
     for (int s = 1; s < nStates; ++s) {
@@ -253,14 +255,14 @@ void trellisOne(const std::int16_t* dct, const TrellisTable& t, const AcRateMode
         float bestCost = INFINITY;
         int bestChoice = 0;  // previous position << 16 | magnitude
         // Every path through predecessor states[p] or an earlier one costs at
-        // least floorBefore[p] + zeroCost[i - 1] + the cheapest own cost and
+        // least floorBefore[p] + zeroCost[s - 1] + the cheapest own cost and
         // a one-bit symbol; latest predecessor first, stop once that bound
         // reaches the best path so far. Ties keep the earlier candidate.
         const float ownMin = std::min(own0, own1) + lambda;
         for (int p = s - 1; p >= 0; --p) {
-            if (floorBefore[p] + zeroCost[i - 1] + ownMin >= bestCost) break;
+            if (floorBefore[p] + zeroCost[s - 1] + ownMin >= bestCost) break;
             const int j = states[p];
-            const float zeros = zeroCost[i - 1] - zeroCost[j];
+            const float zeros = zeroCost[s - 1] - zeroCost[p];
             const int run = i - j - 1;
             const float base = best[j] + zeros + (run >> 4) * zrl;
             const float* bits = rate.bits.data() + ((run & 15) << 4);
@@ -280,15 +282,16 @@ void trellisOne(const std::int16_t* dct, const TrellisTable& t, const AcRateMode
         best[i] = bestCost;
         from[i] = bestFrom;
         pick[i] = static_cast<std::int16_t>(bestLevel);
-        floorBefore[s] = std::min(floorBefore[s - 1], bestCost - zeroCost[i]);
+        floorBefore[s] = std::min(floorBefore[s - 1], bestCost - zeroCost[s]);
     }
 
     // The block ends after its last non-zero position: EOB unless that is 63.
+    const float zeroAll = zeroCost[nStates - 1];
     int last = 0;
-    float total = zeroCost[63] + eob;
+    float total = zeroAll + eob;
     for (int s = 1; s < nStates; ++s) {
         const int i = states[s];
-        const float c = best[i] + (zeroCost[63] - zeroCost[i]) + (i < 63 ? eob : 0.0f);
+        const float c = best[i] + (zeroAll - zeroCost[s]) + (i < 63 ? eob : 0.0f);
         const bool better = c < total;
         total = better ? c : total;
         last = better ? i : last;
