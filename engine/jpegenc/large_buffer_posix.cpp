@@ -10,30 +10,26 @@
 
 namespace plumeo {
 
-void adviseHugePages(void* p, std::size_t bytes) {
 #ifdef __linux__
-    constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+namespace {
+
+// madvise over the whole pages of `page` bytes inside [p, p + bytes).
+void adviseInside(void* p, std::size_t bytes, std::uintptr_t page, int advice) {
     const auto begin = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)bytes;
-#endif
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(page - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, advice);
 }
 
-void releasePages(void* p, std::size_t bytes) {
-#ifdef __linux__
-    constexpr std::uintptr_t kPage = 4096;
-    const auto begin = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(kPage - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}  // namespace
+
+void adviseHugePages(void* p, std::size_t bytes) { adviseInside(p, bytes, std::uintptr_t{1} << 21, MADV_HUGEPAGE); }
+
+void releasePages(void* p, std::size_t bytes) { adviseInside(p, bytes, 4096, MADV_DONTNEED); }
 #else
-    (void)p;
-    (void)bytes;
+void adviseHugePages(void*, std::size_t) {}
+
+void releasePages(void*, std::size_t) {}
 #endif
-}
 
 }  // namespace plumeo

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/codec/jpeg_decode.h"
@@ -180,6 +181,31 @@ Image photo(const char* name, int longEdge) {
     return *resizeRGBA(ref, d.width, d.height);
 }
 
+// A photo at `longEdge` under preset `p`: its reference luma, its transform
+// and the quality search's choice, which the target decides (not qMin).
+struct AtChoice {
+    LumaPlane reference;
+    DctImage dct;
+    QualityChoice q;
+    SsimScore score(const LumaPlane& luma) const { return ssimScore(reference, luma, dct.width, dct.height); }
+};
+
+std::optional<AtChoice> atSearchChoice(const char* name, const Preset& p, int longEdge) {
+    AtChoice a;
+    const Image img = photo(name, longEdge);
+    a.reference = lumaFromRGBA(img);
+    a.dct = transformImage(img, p.sub);
+    auto q = searchQuality(p.qMin, p.qMax, p.mean, p.worst, {}, [&](int quality) -> Result<SsimScore> {
+        return a.score(reconstructLumaAt(a.dct, quality, QuantMode::Adaptive));
+    });
+    EXPECT_TRUE(q);
+    if (!q) return std::nullopt;
+    EXPECT_GT(q->quality, p.qMin);  // the target decides: there is slack
+    if (q->quality <= p.qMin) return std::nullopt;
+    a.q = *q;
+    return a;
+}
+
 // On real photos at the search's quality: the choice is a pass whose levels
 // are the returned luma, no weaker than the largest passing strength of a
 // fine scan by more than the precision, and the same when the untrellised
@@ -193,15 +219,12 @@ TEST(FillSlack, RealPhotosAtTheSearchsQuality) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.photo) + " " + c.preset);
         const Preset& p = lookupPreset(c.preset);
-        const Image img = photo(c.photo, 640);
-        const LumaPlane reference = lumaFromRGBA(img);
-        const DctImage dct = transformImage(img, p.sub);
-        auto score = [&](const LumaPlane& luma) { return ssimScore(reference, luma, dct.width, dct.height); };
-        auto q = searchQuality(p.qMin, p.qMax, p.mean, p.worst, {}, [&](int quality) -> Result<SsimScore> {
-            return score(reconstructLumaAt(dct, quality, QuantMode::Adaptive));
-        });
-        ASSERT_TRUE(q);
-        ASSERT_GT(q->quality, p.qMin);  // the target decides: there is slack
+        const std::optional<AtChoice> at = atSearchChoice(c.photo, p, 640);
+        if (!at) continue;
+        const LumaPlane& reference = at->reference;
+        const DctImage& dct = at->dct;
+        const QualityChoice* q = &at->q;
+        auto score = [&](const LumaPlane& luma) { return at->score(luma); };
 
         TrellisSetup trellis = trellisSetup(dct, q->quality, false);
         LumaPlane plane;
@@ -254,16 +277,13 @@ TEST(FillSlack, TallPhotosStartFromASampleOfTheirRows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.photo) + " " + c.preset);
         const Preset& p = lookupPreset(c.preset);
-        const Image img = photo(c.photo, 1600);
-        ASSERT_GE(std::min(img.width, img.height), 1000);
-        const LumaPlane reference = lumaFromRGBA(img);
-        const DctImage dct = transformImage(img, p.sub);
-        auto score = [&](const LumaPlane& luma) { return ssimScore(reference, luma, dct.width, dct.height); };
-        auto q = searchQuality(p.qMin, p.qMax, p.mean, p.worst, {}, [&](int quality) -> Result<SsimScore> {
-            return score(reconstructLumaAt(dct, quality, QuantMode::Adaptive));
-        });
-        ASSERT_TRUE(q);
-        ASSERT_GT(q->quality, p.qMin);
+        const std::optional<AtChoice> at = atSearchChoice(c.photo, p, 1600);
+        if (!at) continue;
+        const LumaPlane& reference = at->reference;
+        const DctImage& dct = at->dct;
+        const QualityChoice* q = &at->q;
+        ASSERT_GE(std::min(dct.width, dct.height), 1000);
+        auto score = [&](const LumaPlane& luma) { return at->score(luma); };
 
         TrellisSetup trellis = trellisSetup(dct, q->quality, false);
         LumaPlane plane;
