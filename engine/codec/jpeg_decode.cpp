@@ -36,8 +36,8 @@ struct Decoder {
     // library reads into one while the other's rows are converted.
     std::array<std::array<SamplePlane, 3>, 2> planes;
     UpsamplePlan plan;  // and its taps (here, not on a frame the library may jump over)
-    // The conversion in flight; declared last, so that it is waited for
-    // before the bands go.
+    // The conversion in flight, which writes into the caller's image and
+    // reads the bands: every way out of a decode waits for it first.
     std::future<void> converting;
     bool created = false;
     ~Decoder() {
