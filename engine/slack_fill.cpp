@@ -54,7 +54,6 @@ struct Model {
 
 // Where the power law through the two tests nearest the target (the prior
 // slope through one) reaches it, in log alpha.
-
 Model modelTarget(std::vector<Tested> tested, double priorSlope) {
     std::sort(tested.begin(), tested.end(), [](const Tested& a, const Tested& b) { return std::abs(a.g) < std::abs(b.g); });
     const Tested& a = tested[0];

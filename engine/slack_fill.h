@@ -75,9 +75,10 @@ struct SlackChoice {
 // is left at the choice. On photos tall enough, the search first runs on a
 // sample of the luma's block rows (a few times cheaper a test), and the
 // whole image's search starts where the sample's ended, with its slope: it
-// then usually ends after one or two whole tests. The chosen test's luma levels come back with it,
-// kept compactly: they are the file's luma at that strength, so the final
-// file reuses them instead of running the trellis over the luma again.
+// then usually ends after one or two whole tests. The chosen test's luma
+// levels come back with it, kept compactly: they are the file's luma at
+// that strength, so the final file reuses them instead of running the
+// trellis over the luma again.
 // Every test's luma is rebuilt in `plane`, whose buffer is reused when it
 // already has the image's size (the search's own test plane).
 Result<SlackChoice> fillSlack(const DctImage& dct, const LumaPlane& reference, int quality, QuantMode start,

@@ -37,7 +37,8 @@ struct Decoder {
     std::array<std::array<SamplePlane, 3>, 2> planes;
     UpsamplePlan plan;  // and its taps (here, not on a frame the library may jump over)
     // The conversion in flight, which writes into the caller's image and
-    // reads the bands: every way out of a decode waits for it first.
+    // reads the bands: the decoder outlives every decode call and waits
+    // for it when it goes, whichever way the decode ended.
     std::future<void> converting;
     bool created = false;
     ~Decoder() {
@@ -310,10 +311,7 @@ bool convertRawBands(Decoder& d, Image& out) {
 
 Result<void> decodeRGBA(Decoder& d, ByteView data, const JpegDecodeOptions& options, Image& out,
                         const CancelProbe& cancel) {
-    if (setjmp(d.err.jump)) {
-        if (d.converting.valid()) d.converting.wait();  // it writes into `out`
-        return std::unexpected(libraryError(d));
-    }
+    if (setjmp(d.err.jump)) return std::unexpected(libraryError(d));
     open(d, data, &cancel);
     jpeg_decompress_struct& ci = d.cinfo;
     if (!sizeAllowed(ci)) return std::unexpected(tooLarge());
