@@ -8,6 +8,7 @@
 #include <array>
 
 #include "engine/codec/jpeg_decode.h"
+#include "engine/jpegenc/large_buffer.h"
 #include "engine/parallel.h"
 #include "engine/ssim_detail.h"
 
@@ -18,7 +19,7 @@ LumaPlane lumaFromRGBA(const Image& image) {
     if (image.empty()) return out;
     out.width = image.width;
     out.height = image.height;
-    out.data.resize(static_cast<std::size_t>(image.width) * image.height);
+    resizeLarge(out.data, static_cast<std::size_t>(image.width) * image.height);
     parallelRows(image.height, [&](int from, int to) {
         for (int y = from; y < to; ++y) {
             const std::uint8_t* p = image.row(y);

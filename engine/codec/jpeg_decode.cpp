@@ -16,6 +16,7 @@
 #include "engine/codec/jpeg_adapter.h"
 #include "engine/codec/jpeg_upsample.h"
 #include "engine/codec/pixel_limits.h"
+#include "engine/jpegenc/large_buffer.h"
 
 namespace plumeo {
 namespace {
@@ -154,12 +155,15 @@ void cmykToRGBA(Image& img, bool inverted) {
     }
 }
 
-// Reuses out's buffer; the decoder writes every byte, so growth is left unset.
+// Reuses out's buffer when it is large enough; a new one is asked for huge
+// pages. The decoder writes every byte, so growth is left unset.
 void sizeImage(Image& out, int w, int h) {
     out.width = w;
     out.height = h;
     out.stride = static_cast<std::size_t>(w) * 4;
-    out.pixels.resize(out.stride * static_cast<std::size_t>(h));
+    const std::size_t size = out.stride * static_cast<std::size_t>(h);
+    if (out.pixels.capacity() < size) resizeLarge(out.pixels, size);
+    else out.pixels.resize(size);
 }
 
 void sizePlane(SamplePlane& p, int w, int h, std::size_t stride, int rows) {
