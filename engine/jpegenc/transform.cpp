@@ -1,11 +1,13 @@
 // Driver of the encoder's front end: bands of rows through colour
 // conversion, downsampling, DCT and the AQ field (transformImage), and per
 // block rows through quantisation and the islow IDCT. Threads come from
-// parallelRows; each task owns its scratch rows.
+// parallelRows; each task owns its scratch rows while it runs.
 #include "engine/jpegenc/transform.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "engine/jpegenc/aq.h"
 #include "engine/jpegenc/color.h"
@@ -209,14 +211,31 @@ DctImage transformImage(const Image& rgba, Subsampling sub, SourceRows source) {
         aqMaskingRows(LumaRows{lum.data(), lstride, firstRow, PW}, y0 / 8, y1 / 8, PH,
                       out.masking.data() + static_cast<std::size_t>(y0 / 8) * bw);
     };
+    // A task takes its scratch from the shelf and puts it back when done:
+    // the waves below reuse the first wave's few megabytes instead of
+    // having fresh pages mapped and zeroed for every one.
+    std::mutex shelfLock;
+    std::vector<std::unique_ptr<Scratch>> shelf;
     auto transformBands = [&](int from, int to) {
-        Scratch scratch;
-        scratch.lum.resize(lstride * (kBandRows + 2 * kMargin));
-        scratch.cb.resize(static_cast<std::size_t>(PW) * mcu);
-        scratch.cr.resize(scratch.cb.size());
-        scratch.dcb.resize(out.s420 ? scratch.cb.size() / 4 : 0);
-        scratch.dcr.resize(scratch.dcb.size());
-        for (int band = from; band < to; ++band) transformBand(band, scratch);
+        std::unique_ptr<Scratch> scratch;
+        {
+            const std::lock_guard<std::mutex> hold(shelfLock);
+            if (!shelf.empty()) {
+                scratch = std::move(shelf.back());
+                shelf.pop_back();
+            }
+        }
+        if (!scratch) {
+            scratch = std::make_unique<Scratch>();
+            scratch->lum.resize(lstride * (kBandRows + 2 * kMargin));
+            scratch->cb.resize(static_cast<std::size_t>(PW) * mcu);
+            scratch->cr.resize(scratch->cb.size());
+            scratch->dcb.resize(out.s420 ? scratch->cb.size() / 4 : 0);
+            scratch->dcr.resize(scratch->dcb.size());
+        }
+        for (int band = from; band < to; ++band) transformBand(band, *scratch);
+        const std::lock_guard<std::mutex> hold(shelfLock);
+        shelf.push_back(std::move(scratch));
     };
     if (source == SourceRows::Keep) {
         parallelRows(bands, transformBands);

@@ -1,3 +1,4 @@
+// sanitizers: thread
 // The front end's transform when the caller lets the image's rows go: the
 // same planes and field as when it keeps them, on an image tall enough for
 // the transform to give rows back several times on the way down.
