@@ -62,14 +62,12 @@ SsimGrid ssimGrid(int width, int height) {
 
 double ssimFromSums(std::uint32_t sx, std::uint32_t sy, std::uint32_t sxx, std::uint32_t syy,
                     std::uint32_t sxy) {
-    constexpr double kC1 = 6.5025;   // (0.01 * 255)^2
-    constexpr double kC2 = 58.5225;  // (0.03 * 255)^2
     const double mx = sx / 64.0;
     const double my = sy / 64.0;
     const double vx = sxx / 64.0 - mx * mx;
     const double vy = syy / 64.0 - my * my;
     const double cxy = sxy / 64.0 - mx * my;
-    return (2 * mx * my + kC1) * (2 * cxy + kC2) / ((mx * mx + my * my + kC1) * (vx + vy + kC2));
+    return (2 * mx * my + kSsimC1) * (2 * cxy + kSsimC2) / ((mx * mx + my * my + kSsimC1) * (vx + vy + kSsimC2));
 }
 
 namespace {
@@ -119,14 +117,10 @@ std::vector<float> ssimWindowScores(const std::uint8_t* reference, const std::ui
         sumCellRow(reference, test, width, from, cells, scratch, above);
         for (int j = from; j < to; ++j) {
             sumCellRow(reference, test, width, j + 1, cells, scratch, below);
-            float* out = scores.data() + static_cast<std::size_t>(j) * grid.columns;
-            const auto& a = above.sums;
-            const auto& b = below.sums;
-            for (int i = 0; i < grid.columns; ++i) {
-                std::uint32_t s[5];
-                for (int k = 0; k < 5; ++k) s[k] = a[k][i] + a[k][i + 1] + b[k][i] + b[k][i + 1];
-                out[i] = static_cast<float>(ssimFromSums(s[0], s[1], s[2], s[3], s[4]));
-            }
+            const std::uint32_t* a[5];
+            const std::uint32_t* b[5];
+            for (int k = 0; k < 5; ++k) a[k] = above.sums[k].data(), b[k] = below.sums[k].data();
+            ssimWindowRow(a, b, grid.columns, scores.data() + static_cast<std::size_t>(j) * grid.columns);
             std::swap(above, below);
         }
     });

@@ -17,6 +17,10 @@ struct SsimGrid {
 };
 SsimGrid ssimGrid(int width, int height);
 
+// The SSIM constants (0.01 * 255)^2 and (0.03 * 255)^2.
+constexpr double kSsimC1 = 6.5025;
+constexpr double kSsimC2 = 58.5225;
+
 // One window's SSIM from its integer sums over 64 pixel pairs.
 double ssimFromSums(std::uint32_t sx, std::uint32_t sy, std::uint32_t sxx, std::uint32_t syy,
                     std::uint32_t sxy);
@@ -44,6 +48,13 @@ SsimScore ssimSummary(const std::vector<float>& scores);
 void ssimColumnSums(const std::uint8_t* const ref[4], const std::uint8_t* const test[4], int width,
                     std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx, std::uint32_t* syy,
                     std::uint32_t* sxy);
+
+// The scores (as floats) of the `columns` windows of one window row, window
+// i from cells i and i + 1 of the cell rows above and below it; above[k]
+// and below[k] hold sum k of each cell (x, y, xx, yy, xy; columns + 1
+// cells). Equal to ssimFromSums of each window's sums.
+void ssimWindowRow(const std::uint32_t* const above[5], const std::uint32_t* const below[5], int columns,
+                   float* out);
 
 // The plain loop of ssimColumnSums for columns from..to-1 (also the vector
 // kernel's tail).

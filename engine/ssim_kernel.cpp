@@ -1,5 +1,8 @@
 // SIMD column sums for the SSIM windows: for 4 rows of the reference and test
-// luma, the per-column sums of x, y, x*x, y*y and x*y in 32-bit lanes.
+// luma, the per-column sums of x, y, x*x, y*y and x*y in 32-bit lanes; and
+// the scores of a row of windows from the sums of their 4x4 cells, in
+// float64 with ssimFromSums's operations in its order (no fused
+// multiply-add: built with -ffp-contract=off), so bit for bit its results.
 // Compiled once per Highway target and chosen at run time; ssim.cpp holds the
 // plain driver, ssim_detail.h the scalar loop the tests compare against.
 #undef HWY_TARGET_INCLUDE
@@ -44,6 +47,33 @@ void ColumnSums4(const std::uint8_t* const ref[4], const std::uint8_t* const tes
     ssimColumnSumsPlain(ref, test, x, width, sx, sy, sxx, syy, sxy);
 }
 
+int WindowRow(const std::uint32_t* const above[5], const std::uint32_t* const below[5], int columns, float* out) {
+    const hn::CappedTag<double, 8> d;
+    const hn::Rebind<std::int32_t, decltype(d)> di;
+    const hn::Rebind<float, decltype(d)> df;
+    const int n = static_cast<int>(hn::Lanes(d));
+    // Every sum is at most 64 * 255 * 255, so it is exact as an int32.
+    auto window = [&](int k, int i) {
+        const auto* a = reinterpret_cast<const std::int32_t*>(above[k]) + i;
+        const auto* b = reinterpret_cast<const std::int32_t*>(below[k]) + i;
+        const auto sum = hn::Add(hn::Add(hn::LoadU(di, a), hn::LoadU(di, a + 1)),
+                                 hn::Add(hn::LoadU(di, b), hn::LoadU(di, b + 1)));
+        return hn::Mul(hn::PromoteTo(d, sum), hn::Set(d, 1.0 / 64));  // exact, as the division by 64
+    };
+    const auto c1 = hn::Set(d, kSsimC1), c2 = hn::Set(d, kSsimC2), two = hn::Set(d, 2.0);
+    int i = 0;
+    for (; i + n <= columns; i += n) {
+        const auto mx = window(0, i), my = window(1, i);
+        const auto vx = hn::Sub(window(2, i), hn::Mul(mx, mx));
+        const auto vy = hn::Sub(window(3, i), hn::Mul(my, my));
+        const auto cxy = hn::Sub(window(4, i), hn::Mul(mx, my));
+        const auto num = hn::Mul(hn::Add(hn::Mul(hn::Mul(two, mx), my), c1), hn::Add(hn::Mul(two, cxy), c2));
+        const auto den = hn::Mul(hn::Add(hn::Add(hn::Mul(mx, mx), hn::Mul(my, my)), c1), hn::Add(hn::Add(vx, vy), c2));
+        hn::StoreU(hn::DemoteTo(df, hn::Div(num, den)), df, out + i);
+    }
+    return i;
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace plumeo
 HWY_AFTER_NAMESPACE();
@@ -51,11 +81,20 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace plumeo {
 HWY_EXPORT(ColumnSums4);
+HWY_EXPORT(WindowRow);
 
 void ssimColumnSums(const std::uint8_t* const ref[4], const std::uint8_t* const test[4], int width,
                         std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx, std::uint32_t* syy,
                         std::uint32_t* sxy) {
     HWY_DYNAMIC_DISPATCH(ColumnSums4)(ref, test, width, sx, sy, sxx, syy, sxy);
+}
+void ssimWindowRow(const std::uint32_t* const above[5], const std::uint32_t* const below[5], int columns,
+                   float* out) {
+    for (int i = HWY_DYNAMIC_DISPATCH(WindowRow)(above, below, columns, out); i < columns; ++i) {
+        std::uint32_t s[5];
+        for (int k = 0; k < 5; ++k) s[k] = above[k][i] + above[k][i + 1] + below[k][i] + below[k][i + 1];
+        out[i] = static_cast<float>(ssimFromSums(s[0], s[1], s[2], s[3], s[4]));
+    }
 }
 }  // namespace plumeo
 #endif

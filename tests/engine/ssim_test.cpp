@@ -196,15 +196,20 @@ TEST(SsimScore, IdenticalPlanesScoreExactlyOneAndShortPlanesNeverPass) {
 
 TEST(SsimWindowScores, FastPathEqualsPerWindowReferenceBitForBit) {
     // Awkward sizes: a single window, leftovers right and below, widths that
-    // leave SIMD tails, and enough window rows for many row tasks.
-    for (auto [w, h] : {std::pair{8, 8}, {9, 8}, {8, 13}, {12, 12}, {129, 73}, {203, 41}, {1001, 67}}) {
-        auto [a, b] = noisyPair(w, h, static_cast<unsigned>(w * 31 + h), 40);
-        const auto fast = ssimWindowScores(a.data.data(), b.data.data(), w, h);
-        const auto ref = ssimWindowScoresReference(a.data.data(), b.data.data(), w, h);
-        const SsimGrid g = ssimGrid(w, h);
-        ASSERT_EQ(ref.size(), static_cast<std::size_t>(g.columns) * g.rows);
-        ASSERT_EQ(fast, ref) << w << "x" << h;
-    }
+    // leave SIMD tails, and enough window rows for many row tasks; noise
+    // that stays near its base and noise over the whole range.
+    forEachSimdTarget([&](std::int64_t target) {
+        for (int amplitude : {40, 255}) {
+            for (auto [w, h] : {std::pair{8, 8}, {9, 8}, {8, 13}, {12, 12}, {129, 73}, {203, 41}, {1001, 67}}) {
+                auto [a, b] = noisyPair(w, h, static_cast<unsigned>(w * 31 + h), amplitude);
+                const auto fast = ssimWindowScores(a.data.data(), b.data.data(), w, h);
+                const auto ref = ssimWindowScoresReference(a.data.data(), b.data.data(), w, h);
+                const SsimGrid g = ssimGrid(w, h);
+                ASSERT_EQ(ref.size(), static_cast<std::size_t>(g.columns) * g.rows);
+                ASSERT_EQ(fast, ref) << simdTargetName(target) << ", " << w << "x" << h << ", noise " << amplitude;
+            }
+        }
+    });
 }
 
 TEST(SsimColumnSums, EveryTargetEqualsThePlainLoopOnOddWidthsAndOffsets) {
