@@ -21,14 +21,8 @@ LumaPlane lumaFromRGBA(const Image& image) {
     out.height = image.height;
     resizeLarge(out.data, static_cast<std::size_t>(image.width) * image.height);
     parallelRows(image.height, [&](int from, int to) {
-        for (int y = from; y < to; ++y) {
-            const std::uint8_t* p = image.row(y);
-            std::uint8_t* o = out.data.data() + static_cast<std::size_t>(y) * image.width;
-            for (int x = 0; x < image.width; ++x) {
-                const std::uint32_t r = p[4 * x], g = p[4 * x + 1], b = p[4 * x + 2];
-                o[x] = static_cast<std::uint8_t>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
-            }
-        }
+        for (int y = from; y < to; ++y)
+            lumaRow(image.row(y), image.width, out.data.data() + static_cast<std::size_t>(y) * image.width);
     });
     return out;
 }

@@ -49,6 +49,17 @@ void ssimColumnSums(const std::uint8_t* const ref[4], const std::uint8_t* const 
                     std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx, std::uint32_t* syy,
                     std::uint32_t* sxy);
 
+// The luma of pixels [from, to) of an RGBA row: (19595 R + 38470 G +
+// 7471 B + 32768) >> 16, the plain loop (the vector kernel's tail).
+inline void lumaRowPlain(const std::uint8_t* rgba, int from, int to, std::uint8_t* out) {
+    for (int x = from; x < to; ++x) {
+        const std::uint32_t r = rgba[4 * x], g = rgba[4 * x + 1], b = rgba[4 * x + 2];
+        out[x] = static_cast<std::uint8_t>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
+    }
+}
+// The same for a whole row of `width` pixels, by the dispatched target.
+void lumaRow(const std::uint8_t* rgba, int width, std::uint8_t* out);
+
 // The scores (as floats) of the `columns` windows of one window row, window
 // i from cells i and i + 1 of the cell rows above and below it; above[k]
 // and below[k] hold sum k of each cell (x, y, xx, yy, xy; columns + 1

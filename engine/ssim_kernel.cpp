@@ -1,5 +1,6 @@
 // SIMD column sums for the SSIM windows: for 4 rows of the reference and test
-// luma, the per-column sums of x, y, x*x, y*y and x*y in 32-bit lanes; and
+// luma, the per-column sums of x, y, x*x, y*y and x*y in 32-bit lanes; the
+// reference luma of RGBA rows; and
 // the scores of a row of windows from the sums of their 4x4 cells, in
 // float64 with ssimFromSums's operations in its order (no fused
 // multiply-add: built with -ffp-contract=off), so bit for bit its results.
@@ -47,6 +48,22 @@ void ColumnSums4(const std::uint8_t* const ref[4], const std::uint8_t* const tes
     ssimColumnSumsPlain(ref, test, x, width, sx, sy, sxx, syy, sxy);
 }
 
+void LumaRow(const std::uint8_t* rgba, int width, std::uint8_t* out) {
+    const hn::CappedTag<std::int32_t, 16> d;
+    const hn::Rebind<std::uint8_t, decltype(d)> d8;
+    const int n = static_cast<int>(hn::Lanes(d));
+    const auto wr = hn::Set(d, 19595), wg = hn::Set(d, 38470), wb = hn::Set(d, 7471), half = hn::Set(d, 32768);
+    int x = 0;
+    for (; x + n <= width; x += n) {
+        hn::Vec<decltype(d8)> r, g, b, a;
+        hn::LoadInterleaved4(d8, rgba + 4 * static_cast<std::size_t>(x), r, g, b, a);
+        const auto sum = hn::Add(hn::Add(hn::Mul(wr, hn::PromoteTo(d, r)), hn::Mul(wg, hn::PromoteTo(d, g))),
+                                 hn::Add(hn::Mul(wb, hn::PromoteTo(d, b)), half));
+        hn::StoreU(hn::DemoteTo(d8, hn::ShiftRight<16>(sum)), d8, out + x);  // at most 255
+    }
+    lumaRowPlain(rgba, x, width, out);
+}
+
 int WindowRow(const std::uint32_t* const above[5], const std::uint32_t* const below[5], int columns, float* out) {
     const hn::CappedTag<double, 8> d;
     const hn::Rebind<std::int32_t, decltype(d)> di;
@@ -82,6 +99,9 @@ HWY_AFTER_NAMESPACE();
 namespace plumeo {
 HWY_EXPORT(ColumnSums4);
 HWY_EXPORT(WindowRow);
+HWY_EXPORT(LumaRow);
+
+void lumaRow(const std::uint8_t* rgba, int width, std::uint8_t* out) { HWY_DYNAMIC_DISPATCH(LumaRow)(rgba, width, out); }
 
 void ssimColumnSums(const std::uint8_t* const ref[4], const std::uint8_t* const test[4], int width,
                         std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx, std::uint32_t* syy,

@@ -233,6 +233,25 @@ TEST(SsimColumnSums, EveryTargetEqualsThePlainLoopOnOddWidthsAndOffsets) {
     });
 }
 
+TEST(SsimLuma, EveryTargetEqualsThePlainLoopOnOddWidths) {
+    // Every byte value in every channel, then noise; white, black, white first.
+    std::vector<std::uint8_t> rgba(4 * 4096);
+    std::mt19937 rng(5);
+    for (std::size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = static_cast<std::uint8_t>(i < 1024 ? i / 4 + i % 4 * 85 : rng());
+    for (int x : {0, 1, 2}) rgba[4 * x] = rgba[4 * x + 1] = rgba[4 * x + 2] = x == 1 ? 0 : 255;
+    std::vector<int> widths = {4096};
+    for (int w = 1; w <= 300; w += 7) widths.push_back(w);
+    forEachSimdTarget([&](std::int64_t target) {
+        for (int width : widths) {
+            std::vector<std::uint8_t> got(width), want(width);
+            lumaRow(rgba.data(), width, got.data());
+            lumaRowPlain(rgba.data(), 0, width, want.data());
+            ASSERT_EQ(got, want) << simdTargetName(target) << ", width " << width;
+        }
+    });
+}
+
 TEST(SsimWorst, TakesTheWorstTwoPercentWithAtLeastOneWindow) {
     struct Case { std::size_t n; double expected; };
     const double worst = static_cast<double>(0.1f), second = static_cast<double>(0.5f);
