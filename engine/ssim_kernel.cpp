@@ -101,7 +101,9 @@ HWY_EXPORT(ColumnSums4);
 HWY_EXPORT(WindowRow);
 HWY_EXPORT(LumaRow);
 
-void lumaRow(const std::uint8_t* rgba, int width, std::uint8_t* out) { HWY_DYNAMIC_DISPATCH(LumaRow)(rgba, width, out); }
+void lumaRow(const std::uint8_t* rgba, int width, std::uint8_t* out) {
+    HWY_DYNAMIC_DISPATCH(LumaRow)(rgba, width, out);
+}
 
 void ssimColumnSums(const std::uint8_t* const ref[4], const std::uint8_t* const test[4], int width,
                         std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx, std::uint32_t* syy,
