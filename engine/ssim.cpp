@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cmath>
 
 #include "engine/codec/jpeg_decode.h"
 #include "engine/jpegenc/large_buffer.h"
@@ -155,19 +157,27 @@ double ssimMean(const std::vector<float>& scores) {
 
 namespace {
 
-constexpr int kBins = 4096;
+constexpr int kBins = kSsimBins;
 
 // The worst-2% histogram: per bin the count and the float64 sum of its scores.
 struct Histogram {
     std::vector<std::size_t> count = std::vector<std::size_t>(kBins, 0);
     std::vector<double> sum = std::vector<double>(kBins, 0.0);
 
+    static int binOf(float s) { return ssimScoreBin(s); }
+
+    // The largest score whose bin is at most `last` (bins grow with the
+    // score); every larger score, and no NaN, lies in a later bin.
+    static float lastScoreUpTo(int last) {
+        if (last >= kBins - 1) return INFINITY;
+        float f = static_cast<float>((last + 1) / 4095.0 * 2 - 1);
+        while (binOf(f) > last) f = std::nextafter(f, -INFINITY);
+        while (binOf(std::nextafter(f, INFINITY)) <= last) f = std::nextafter(f, INFINITY);
+        return f;
+    }
+
     void add(float s) {
-        const double v = (1.0 + static_cast<double>(s)) * 0.5 * 4095.0;
-        // Truncation toward zero, then clamping; the comparisons also catch NaN.
-        int bin = 0;
-        if (v >= kBins - 1) bin = kBins - 1;
-        else if (v > 0) bin = static_cast<int>(v);
+        const int bin = binOf(s);
         ++count[bin];
         sum[bin] += static_cast<double>(s);
     }
@@ -203,15 +213,49 @@ double ssimWorst(const std::vector<float>& scores) {
 
 SsimScore ssimSummary(const std::vector<float>& scores) {
     if (scores.empty()) return {1.0, 1.0};
-    // The list-order sum is one long dependency chain; the histogram's work
-    // runs in its shadow.
+    const std::size_t n = scores.size();
+    // The bins' counts first, in parallel (integers, so in any order), to
+    // find the last bin the worst scores reach; then one pass in list order
+    // for the mean and for the sums of those bins only, which come out as
+    // the whole histogram's would.
+    const int tasks = static_cast<int>(std::min<std::size_t>(defaultParallelism(), n / 262144 + 1));
+    const std::vector<RowChunk> chunks = planRows(static_cast<int>(std::min<std::size_t>(n, INT_MAX)), tasks);
+    // Four interleaved counts per task: runs of scores in one bin would
+    // otherwise make each increment wait for the one before.
+    constexpr int kWays = 4;
+    std::vector<std::vector<std::uint32_t>> counts(chunks.size());  // a task's range fits
+    parallelRowsWith(tasks, static_cast<int>(chunks.size()), [&](int from, int to) {
+        for (int c = from; c < to; ++c) {
+            std::vector<std::uint32_t>& count = counts[c];
+            count.assign(kWays * kBins, 0);
+            const bool lastChunk = c + 1 == static_cast<int>(chunks.size());
+            const std::size_t end = lastChunk ? n : static_cast<std::size_t>(chunks[c].to);
+            std::uint16_t bins[1024];
+            for (std::size_t i = static_cast<std::size_t>(chunks[c].from); i < end; i += 1024) {
+                const int m = static_cast<int>(std::min<std::size_t>(1024, end - i));
+                ssimScoreBins(scores.data() + i, m, bins);
+                int j = 0;
+                for (; j + kWays <= m; j += kWays)
+                    for (int w = 0; w < kWays; ++w) ++count[w * kBins + bins[j + w]];
+                for (; j < m; ++j) ++count[bins[j]];
+            }
+        }
+    });
     Histogram h;
+    for (const auto& count : counts)
+        for (int b = 0; b < kWays * kBins; ++b) h.count[b % kBins] += count[b];
+    const std::size_t k = std::max<std::size_t>(1, n / 50);
+    int last = 0;  // the worst() walk stops in this bin
+    for (std::size_t taken = h.count[0]; taken < k; taken += h.count[++last]) {}
+    // The list-order sum is one long dependency chain; the few scores of
+    // those bins are added to their bins in its shadow.
+    const float cut = Histogram::lastScoreUpTo(last);
     double sum = 0;
     for (float s : scores) {
         sum += static_cast<double>(s);
-        h.add(s);
+        if (!(s > cut)) h.sum[Histogram::binOf(s)] += static_cast<double>(s);
     }
-    return {sum / static_cast<double>(scores.size()), h.worst(scores.size())};
+    return {sum / static_cast<double>(n), h.worst(n)};
 }
 
 SsimScore ssimScore(const LumaPlane& reference, const LumaPlane& test, int width, int height) {

@@ -34,6 +34,17 @@ std::vector<float> ssimWindowScores(const std::uint8_t* reference, const std::ui
 std::vector<float> ssimWindowScoresReference(const std::uint8_t* reference, const std::uint8_t* test,
                                              int width, int height);
 
+// The worst-2% histogram's bin of a score: (1 + s) / 2 * 4095 in float64,
+// truncated, within 0..4095 (NaN in bin 0).
+constexpr int kSsimBins = 4096;
+inline int ssimScoreBin(float s) {
+    const double v = (1.0 + static_cast<double>(s)) * 0.5 * 4095.0;
+    if (v >= kSsimBins - 1) return kSsimBins - 1;
+    return v > 0 ? static_cast<int>(v) : 0;
+}
+// The bins of n scores, by the dispatched target.
+void ssimScoreBins(const float* scores, int n, std::uint16_t* bins);
+
 // Mean of the scores, widened to float64 and added in list order.
 double ssimMean(const std::vector<float>& scores);
 // Mean of the worst max(1, n/50) scores from the 4096-bin histogram.

@@ -1,6 +1,6 @@
 // SIMD column sums for the SSIM windows: for 4 rows of the reference and test
 // luma, the per-column sums of x, y, x*x, y*y and x*y in 32-bit lanes; the
-// reference luma of RGBA rows; and
+// reference luma of RGBA rows; the histogram bins of window scores; and
 // the scores of a row of windows from the sums of their 4x4 cells, in
 // float64 with ssimFromSums's operations in its order (no fused
 // multiply-add: built with -ffp-contract=off), so bit for bit its results.
@@ -64,6 +64,24 @@ void LumaRow(const std::uint8_t* rgba, int width, std::uint8_t* out) {
     lumaRowPlain(rgba, x, width, out);
 }
 
+void ScoreBins(const float* scores, int n, std::uint16_t* bins) {
+    const hn::CappedTag<double, 8> d;
+    const hn::Rebind<float, decltype(d)> df;
+    const hn::Rebind<std::int32_t, decltype(d)> di;
+    const hn::Rebind<std::uint16_t, decltype(d)> d16;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const auto one = hn::Set(d, 1.0), half = hn::Set(d, 0.5), top = hn::Set(d, kSsimBins - 1.0);
+    int i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto v = hn::Mul(hn::Mul(hn::Add(one, hn::PromoteTo(d, hn::LoadU(df, scores + i))), half), top);
+        // NaN and anything at or below 0 go to bin 0: Max gives its second
+        // operand when the first is NaN.
+        const auto clamped = hn::Min(hn::Max(v, hn::Zero(d)), top);
+        hn::StoreU(hn::DemoteTo(d16, hn::DemoteTo(di, clamped)), d16, bins + i);  // truncating
+    }
+    for (; i < n; ++i) bins[i] = static_cast<std::uint16_t>(ssimScoreBin(scores[i]));
+}
+
 int WindowRow(const std::uint32_t* const above[5], const std::uint32_t* const below[5], int columns, float* out) {
     const hn::CappedTag<double, 8> d;
     const hn::Rebind<std::int32_t, decltype(d)> di;
@@ -100,6 +118,11 @@ namespace plumeo {
 HWY_EXPORT(ColumnSums4);
 HWY_EXPORT(WindowRow);
 HWY_EXPORT(LumaRow);
+HWY_EXPORT(ScoreBins);
+
+void ssimScoreBins(const float* scores, int n, std::uint16_t* bins) {
+    HWY_DYNAMIC_DISPATCH(ScoreBins)(scores, n, bins);
+}
 
 void lumaRow(const std::uint8_t* rgba, int width, std::uint8_t* out) {
     HWY_DYNAMIC_DISPATCH(LumaRow)(rgba, width, out);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <random>
 
@@ -252,6 +253,28 @@ TEST(SsimLuma, EveryTargetEqualsThePlainLoopOnOddWidths) {
     });
 }
 
+TEST(SsimScoreBins, EveryTargetEqualsThePlainBin) {
+    // The ends of the range, beyond it, NaN, and scores on each side of
+    // every bin edge, then noise.
+    std::vector<float> scores = {-1.0f, 1.0f, -2.0f, 2.0f, 0.0f, -INFINITY, INFINITY, NAN, -0.0f};
+    for (int b = 0; b <= 4096; ++b) {
+        const float edge = static_cast<float>(b / 4095.0 * 2 - 1);
+        for (float s : {std::nextafter(edge, -2.0f), edge, std::nextafter(edge, 2.0f)}) scores.push_back(s);
+    }
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> any(-1.1f, 1.1f);
+    for (int i = 0; i < 1000; ++i) scores.push_back(any(rng));
+    forEachSimdTarget([&](std::int64_t target) {
+        for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
+            const int n = static_cast<int>(scores.size() - from);
+            std::vector<std::uint16_t> bins(n);
+            ssimScoreBins(scores.data() + from, n, bins.data());
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(bins[i], ssimScoreBin(scores[from + i])) << simdTargetName(target) << ", " << scores[from + i];
+        }
+    });
+}
+
 TEST(SsimWorst, TakesTheWorstTwoPercentWithAtLeastOneWindow) {
     struct Case { std::size_t n; double expected; };
     const double worst = static_cast<double>(0.1f), second = static_cast<double>(0.5f);
@@ -291,9 +314,17 @@ TEST(SsimWorst, HistogramAgreesWithSortedScores) {
     const double exact2 = std::accumulate(sorted.begin(), sorted.begin() + k2, 0.0) / k2;
     EXPECT_NEAR(ssimWorst(crowded), exact2, 2.0 / 4095);
     EXPECT_NE(ssimWorst(crowded), ssimMean(crowded));
-    const SsimScore both = ssimSummary(crowded);
-    EXPECT_EQ(both.mean, ssimMean(crowded));
-    EXPECT_EQ(both.worst, ssimWorst(crowded));
+
+    // The one-pass summary, whose counting is split over tasks, gives the
+    // two above bit for bit: on the crowded bins, and where the worst 2 %
+    // end exactly at a bin's end, among many tasks' ranges.
+    std::vector<float> edge(1000000, 0.95f);
+    for (std::size_t i = 0; i < edge.size(); i += 50) edge[i] = -0.25f + 1e-7f * static_cast<float>(i % 7);
+    for (const auto* scores : {&crowded, &edge}) {
+        const SsimScore both = ssimSummary(*scores);
+        EXPECT_EQ(both.mean, ssimMean(*scores));
+        EXPECT_EQ(both.worst, ssimWorst(*scores));
+    }
 }
 
 }  // namespace
