@@ -13,6 +13,7 @@
 #include "engine/jpegenc/large_buffer.h"
 #include "engine/parallel.h"
 #include "engine/ssim_detail.h"
+#include "engine/uninit_vector.h"
 
 namespace plumeo {
 
@@ -98,11 +99,15 @@ void sumCellRow(const std::uint8_t* reference, const std::uint8_t* test, int wid
 
 }  // namespace
 
-std::vector<float> ssimWindowScores(const std::uint8_t* reference, const std::uint8_t* test, int width,
-                                    int height, int tasks) {
+namespace {
+
+// Every window's score into `scores`, each written once by the row task
+// that makes it (no zero-fill first).
+void windowScoresInto(const std::uint8_t* reference, const std::uint8_t* test, int width, int height, int tasks,
+                      UninitVector<float>& scores) {
     const SsimGrid grid = ssimGrid(width, height);
-    std::vector<float> scores(static_cast<std::size_t>(grid.columns) * grid.rows);
-    if (scores.empty()) return scores;
+    scores.resize(static_cast<std::size_t>(grid.columns) * grid.rows);
+    if (scores.empty()) return;
     const int cells = grid.columns + 1;
     parallelRowsWith(tasks > 0 ? tasks : defaultParallelism(), grid.rows, [&](int from, int to) {
         CellScratch scratch;
@@ -120,7 +125,15 @@ std::vector<float> ssimWindowScores(const std::uint8_t* reference, const std::ui
             std::swap(above, below);
         }
     });
-    return scores;
+}
+
+}  // namespace
+
+std::vector<float> ssimWindowScores(const std::uint8_t* reference, const std::uint8_t* test, int width,
+                                    int height, int tasks) {
+    UninitVector<float> scores;
+    windowScoresInto(reference, test, width, height, tasks, scores);
+    return std::vector<float>(scores.begin(), scores.end());
 }
 
 std::vector<float> ssimWindowScoresReference(const std::uint8_t* reference, const std::uint8_t* test,
@@ -211,7 +224,7 @@ double ssimWorst(const std::vector<float>& scores) {
     return h.worst(scores.size());
 }
 
-SsimScore ssimSummary(const std::vector<float>& scores) {
+SsimScore ssimSummary(std::span<const float> scores) {
     if (scores.empty()) return {1.0, 1.0};
     const std::size_t n = scores.size();
     // The bins' counts first, in parallel (integers, so in any order), to
@@ -262,7 +275,8 @@ SsimScore ssimScore(const LumaPlane& reference, const LumaPlane& test, int width
     if (width < 8 || height < 8) return {1.0, 1.0};
     const std::size_t need = static_cast<std::size_t>(width) * height;
     if (reference.data.size() < need || test.data.size() < need) return {0.0, 0.0};  // never passes
-    const std::vector<float> scores = ssimWindowScores(reference.data.data(), test.data.data(), width, height);
+    UninitVector<float> scores;
+    windowScoresInto(reference.data.data(), test.data.data(), width, height, 0, scores);
     return ssimSummary(scores);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/types.h"
@@ -51,7 +52,7 @@ double ssimMean(const std::vector<float>& scores);
 double ssimWorst(const std::vector<float>& scores);
 // Both in one pass over the scores (what ssimScore uses); equal to the two above.
 struct SsimScore;
-SsimScore ssimSummary(const std::vector<float>& scores);
+SsimScore ssimSummary(std::span<const float> scores);
 
 // Sums of each column over the 4 rows starting at rows[0..3], for columns
 // 0..width-1, into the five arrays (length >= width), by the vector kernel
