@@ -97,10 +97,6 @@ void sumCellRow(const std::uint8_t* reference, const std::uint8_t* test, int wid
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Every window's score into `scores`, each written once by the row task
 // that makes it (no zero-fill first).
 void windowScoresInto(const std::uint8_t* reference, const std::uint8_t* test, int width, int height, int tasks,
