@@ -173,20 +173,18 @@ struct Histogram {
     std::vector<std::size_t> count = std::vector<std::size_t>(kBins, 0);
     std::vector<double> sum = std::vector<double>(kBins, 0.0);
 
-    static int binOf(float s) { return ssimScoreBin(s); }
-
     // The largest score whose bin is at most `last` (bins grow with the
     // score); every larger score, and no NaN, lies in a later bin.
     static float lastScoreUpTo(int last) {
         if (last >= kBins - 1) return INFINITY;
-        float f = static_cast<float>((last + 1) / 4095.0 * 2 - 1);
-        while (binOf(f) > last) f = std::nextafter(f, -INFINITY);
-        while (binOf(std::nextafter(f, INFINITY)) <= last) f = std::nextafter(f, INFINITY);
+        float f = static_cast<float>((last + 1) / (kBins - 1.0) * 2 - 1);
+        while (ssimScoreBin(f) > last) f = std::nextafter(f, -INFINITY);
+        while (ssimScoreBin(std::nextafter(f, INFINITY)) <= last) f = std::nextafter(f, INFINITY);
         return f;
     }
 
     void add(float s) {
-        const int bin = binOf(s);
+        const int bin = ssimScoreBin(s);
         ++count[bin];
         sum[bin] += static_cast<double>(s);
     }
@@ -262,7 +260,7 @@ SsimScore ssimSummary(std::span<const float> scores) {
     double sum = 0;
     for (float s : scores) {
         sum += static_cast<double>(s);
-        if (!(s > cut)) h.sum[Histogram::binOf(s)] += static_cast<double>(s);
+        if (!(s > cut)) h.sum[ssimScoreBin(s)] += static_cast<double>(s);
     }
     return {sum / static_cast<double>(n), h.worst(n)};
 }

@@ -106,7 +106,6 @@ HWY_EXPORT(UpsampleBy2);
 
 namespace {
 
-using upsample::kHalf;
 using upsample::kPad;
 using upsample::kShift;
 
