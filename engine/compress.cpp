@@ -14,6 +14,7 @@
 #include "engine/codec/jpeg_writer.h"
 #include "engine/compress_detail.h"
 #include "engine/jpegenc/transform.h"
+#include "engine/luma_test.h"
 #include "engine/quality_search.h"
 #include "engine/slack_fill.h"
 #include "engine/ssim.h"
@@ -102,7 +103,6 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
 
     // Built at the first test, after the first cancellation check.
     std::optional<DctImage> dct;
-    LumaPlane luma;  // every test's, the slack fill's too, in one buffer
     QuantMode mode = options.mode;  // the search's quantiser
     QualityTest test = [&](int q) -> Result<SsimScore> {
         if (options.referenceTests) return referenceQualityTest(*image, reference, q, sub, mode);
@@ -116,8 +116,7 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
             dct = transformImage(*image, sub, image.use_count() == 1 ? SourceRows::LetGo : SourceRows::Keep);
             image.reset();
         }
-        reconstructLumaInto(*dct, std::clamp(q, 1, 100), mode, luma);
-        return ssimScore(reference, luma, dct->width, dct->height);
+        return lumaTestScore(*dct, std::clamp(q, 1, 100), mode, reference);
     };
     auto meets = [&](const SsimScore& s) { return s.mean >= meanTarget && s.worst >= worstTarget; };
 
@@ -162,7 +161,7 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
         const std::optional<SsimScore> atZero =
             trellisStart == mode ? std::optional<SsimScore>(score) : std::nullopt;
         Result<SlackChoice> filled =
-            fillSlack(*dct, reference, q, trellisStart, *trellis, {meanTarget, worstTarget}, atZero, cancel, luma);
+            fillSlack(*dct, reference, q, trellisStart, *trellis, {meanTarget, worstTarget}, atZero, cancel);
         if (!filled) return std::unexpected(filled.error());
         if (filled->alpha > 0) {
             start = trellisStart;
@@ -176,10 +175,9 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
         if (!trellis) trellis = trellisSetup(*dct, q, true);
         trellis->chromaAlpha = options.chromaAlpha;  // luma alpha 0 leaves luma as tested
     }
-    // The final file needs neither the lumas nor the DCT planes: the lumas
-    // go now, and the levels are written over the planes.
+    // The final file needs neither the reference luma nor the DCT planes:
+    // the luma goes now, and the levels are written over the planes.
     reference = LumaPlane{};
-    luma = LumaPlane{};
     JpegCoefficients coefs = quantizeImage(std::move(*dct), q, start, trellis ? &*trellis : nullptr,
                                            lumaLevels.empty() ? nullptr : &lumaLevels);
     dct.reset();

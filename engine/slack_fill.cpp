@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/luma_test.h"
+
 namespace plumeo {
 
 namespace {
@@ -181,11 +183,10 @@ Result<StrengthChoice> searchStrength(const SlackTargets& targets, const SsimSco
 
 Result<SlackChoice> fillSlack(const DctImage& dct, const LumaPlane& reference, int quality, QuantMode start,
                               TrellisSetup& trellis, const SlackTargets& targets,
-                              std::optional<SsimScore> atZero, const CancelProbe& cancel, LumaPlane& plane) {
+                              std::optional<SsimScore> atZero, const CancelProbe& cancel) {
     if (!atZero) {
         if (probeCanceled(cancel)) return std::unexpected(canceledError());
-        reconstructLumaInto(dct, quality, start, plane);
-        atZero = ssimScore(reference, plane, dct.width, dct.height);
+        atZero = lumaTestScore(dct, quality, start, reference);
     }
     SlackChoice choice;
     // The sample's search, where the whole image leaves a margin to model
@@ -194,11 +195,9 @@ Result<SlackChoice> fillSlack(const DctImage& dct, const LumaPlane& reference, i
     StrengthPrior prior;
     if (meets(*atZero, targets)) {
         if (std::optional<Sample> sample = sampleStripes(dct, reference)) {
-            LumaPlane samplePlane;
             auto sampleTest = [&](float alpha) -> Result<SsimScore> {
                 trellis.lumaAlpha = alpha;
-                reconstructLumaInto(sample->dct, quality, start, samplePlane, alpha > 0 ? &trellis : nullptr);
-                return ssimScore(sample->reference, samplePlane, sample->dct.width, sample->dct.height);
+                return lumaTestScore(sample->dct, quality, start, sample->reference, alpha > 0 ? &trellis : nullptr);
             };
             if (probeCanceled(cancel)) return std::unexpected(canceledError());
             const SsimScore sampleZero = *sampleTest(0);
@@ -213,8 +212,7 @@ Result<SlackChoice> fillSlack(const DctImage& dct, const LumaPlane& reference, i
     SparseLevels levels;
     const StrengthTest test = [&](float alpha) -> Result<SsimScore> {
         trellis.lumaAlpha = alpha;
-        reconstructLumaInto(dct, quality, start, plane, &trellis, &levels);
-        return ssimScore(reference, plane, dct.width, dct.height);
+        return lumaTestScore(dct, quality, start, reference, &trellis, &levels);
     };
     // The next test writes into the other set of levels.
     Result<StrengthChoice> found =

@@ -79,10 +79,8 @@ struct SlackChoice {
 // levels come back with it, kept compactly: they are the file's luma at
 // that strength, so the final file reuses them instead of running the
 // trellis over the luma again.
-// Every test's luma is rebuilt in `plane`, whose buffer is reused when it
-// already has the image's size (the search's own test plane).
 Result<SlackChoice> fillSlack(const DctImage& dct, const LumaPlane& reference, int quality, QuantMode start,
                               TrellisSetup& trellis, const SlackTargets& targets,
-                              std::optional<SsimScore> atZero, const CancelProbe& cancel, LumaPlane& plane);
+                              std::optional<SsimScore> atZero, const CancelProbe& cancel);
 
 }  // namespace plumeo

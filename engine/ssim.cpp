@@ -5,9 +5,9 @@
 #include "engine/ssim.h"
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 #include "engine/codec/jpeg_decode.h"
 #include "engine/jpegenc/large_buffer.h"
@@ -67,35 +67,41 @@ double ssimFromSums(std::uint32_t sx, std::uint32_t sy, std::uint32_t sxx, std::
     return (2 * mx * my + kSsimC1) * (2 * cxy + kSsimC2) / ((mx * mx + my * my + kSsimC1) * (vx + vy + kSsimC2));
 }
 
-namespace {
-
-// The five sums of every 4x4 cell of one cell row (4 pixel rows).
-struct CellRow {
-    std::array<std::vector<std::uint32_t>, 5> sums;  // x, y, xx, yy, xy
-};
-
-struct CellScratch {
-    std::array<std::vector<std::uint32_t>, 5> columns;
-};
-
-void sumCellRow(const std::uint8_t* reference, const std::uint8_t* test, int width, int cellY,
-                int cells, CellScratch& scratch, CellRow& out) {
-    const int used = 4 * cells;  // columns right of the last cell are never measured
-    const std::uint8_t* ref[4];
-    const std::uint8_t* tst[4];
-    for (int r = 0; r < 4; ++r) {
-        const std::size_t off = static_cast<std::size_t>(4 * cellY + r) * width;
-        ref[r] = reference + off;
-        tst[r] = test + off;
-    }
-    auto& c = scratch.columns;
-    ssimColumnSums(ref, tst, used, c[0].data(), c[1].data(), c[2].data(), c[3].data(), c[4].data());
-    for (int k = 0; k < 5; ++k) {
-        const std::uint32_t* col = c[k].data();
-        std::uint32_t* o = out.sums[k].data();
-        for (int i = 0; i < cells; ++i) o[i] = col[4 * i] + col[4 * i + 1] + col[4 * i + 2] + col[4 * i + 3];
-    }
+SsimCellStream ssimCellStream(int width) {
+    SsimCellStream s;
+    s.columns = ssimGrid(width, 8).columns;
+    const std::size_t cells = static_cast<std::size_t>(s.columns) + 1;
+    s.columnSums.resize(5 * 4 * cells);
+    s.above.resize(5 * cells);
+    s.below.resize(5 * cells);
+    return s;
 }
+
+void addSsimCellRow(SsimCellStream& s, const std::uint8_t* const ref[4], const std::uint8_t* const test[4],
+                    float* windowRow) {
+    const int cells = s.columns + 1;
+    const std::size_t used = 4 * static_cast<std::size_t>(cells);  // columns right of the last cell are never measured
+    std::uint32_t* c[5];
+    for (int k = 0; k < 5; ++k) c[k] = s.columnSums.data() + k * used;
+    ssimColumnSums(ref, test, static_cast<int>(used), c[0], c[1], c[2], c[3], c[4]);
+    for (int k = 0; k < 5; ++k) {
+        std::uint32_t* o = s.below.data() + static_cast<std::size_t>(k) * cells;
+        for (int i = 0; i < cells; ++i) o[i] = c[k][4 * i] + c[k][4 * i + 1] + c[k][4 * i + 2] + c[k][4 * i + 3];
+    }
+    if (s.started) {
+        const std::uint32_t* a[5];
+        const std::uint32_t* b[5];
+        for (int k = 0; k < 5; ++k) {
+            a[k] = s.above.data() + static_cast<std::size_t>(k) * cells;
+            b[k] = s.below.data() + static_cast<std::size_t>(k) * cells;
+        }
+        ssimWindowRow(a, b, s.columns, windowRow);
+    }
+    std::swap(s.above, s.below);
+    s.started = true;
+}
+
+namespace {
 
 // Every window's score into `scores`, each written once by the row task
 // that makes it (no zero-fill first).
@@ -104,21 +110,18 @@ void windowScoresInto(const std::uint8_t* reference, const std::uint8_t* test, i
     const SsimGrid grid = ssimGrid(width, height);
     scores.resize(static_cast<std::size_t>(grid.columns) * grid.rows);
     if (scores.empty()) return;
-    const int cells = grid.columns + 1;
     parallelRowsWith(tasks > 0 ? tasks : defaultParallelism(), grid.rows, [&](int from, int to) {
-        CellScratch scratch;
-        for (auto& v : scratch.columns) v.resize(4 * cells);
-        CellRow above, below;
-        for (auto* row : {&above, &below})
-            for (auto& v : row->sums) v.resize(cells);
-        sumCellRow(reference, test, width, from, cells, scratch, above);
-        for (int j = from; j < to; ++j) {
-            sumCellRow(reference, test, width, j + 1, cells, scratch, below);
-            const std::uint32_t* a[5];
-            const std::uint32_t* b[5];
-            for (int k = 0; k < 5; ++k) a[k] = above.sums[k].data(), b[k] = below.sums[k].data();
-            ssimWindowRow(a, b, grid.columns, scores.data() + static_cast<std::size_t>(j) * grid.columns);
-            std::swap(above, below);
+        SsimCellStream stream = ssimCellStream(width);
+        for (int cell = from; cell <= to; ++cell) {
+            const std::uint8_t* ref[4];
+            const std::uint8_t* tst[4];
+            for (int r = 0; r < 4; ++r) {
+                const std::size_t off = static_cast<std::size_t>(4 * cell + r) * width;
+                ref[r] = reference + off;
+                tst[r] = test + off;
+            }
+            addSsimCellRow(stream, ref, tst,
+                           cell > from ? scores.data() + static_cast<std::size_t>(cell - 1) * grid.columns : nullptr);
         }
     });
 }

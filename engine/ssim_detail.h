@@ -35,6 +35,24 @@ std::vector<float> ssimWindowScores(const std::uint8_t* reference, const std::ui
 std::vector<float> ssimWindowScoresReference(const std::uint8_t* reference, const std::uint8_t* test,
                                              int width, int height);
 
+// Window scores made as the rows come, for callers that rebuild the test
+// luma band by band: cell rows (4 pixel rows each, in grid order from any
+// first one) are added one after another; each after the first completes
+// the window row between it and the one before.
+struct SsimCellStream {
+    int columns = 0;  // windows per row
+    bool started = false;
+    std::vector<std::uint32_t> columnSums;  // 5 arrays of 4 * (columns + 1)
+    std::vector<std::uint32_t> above, below;  // 5 arrays of columns + 1 cell sums each
+};
+// A stream for planes `width` pixels wide (at least 8).
+SsimCellStream ssimCellStream(int width);
+// Adds the cell row whose 4 reference and test rows are given. From the
+// second call on, the scores of the window row above it go to `windowRow`
+// (`columns` of them).
+void addSsimCellRow(SsimCellStream& s, const std::uint8_t* const ref[4], const std::uint8_t* const test[4],
+                    float* windowRow);
+
 // The worst-2% histogram's bin of a score: (1 + s) / 2 * 4095 in float64,
 // truncated, within 0..4095 (NaN in bin 0).
 constexpr int kSsimBins = 4096;

@@ -406,6 +406,30 @@ void reconstructLumaInto(const DctImage& dct, int quality, QuantMode mode, LumaP
         out);
 }
 
+void rebuildLumaRows(const DctImage& dct, int quality, QuantMode mode, const TrellisSetup* trellis, int from, int to,
+                     SparseLevels* levels, int keepTo, const RebuiltRowFn& use) {
+    to = std::min(to, rebuiltRows(dct));
+    if (from >= to) return;
+    const QuantSetup s = quantSetup(quality, mode);
+    const DctPlane& p = dct.planes[0];
+    const ComponentQuant& q = s.comp[0];
+    const TrellisTable table = trellisTable(s.luma);
+    const auto dq = dequantTable(s.luma);
+    const int bw = std::min(p.blocksWide, (dct.width + 7) / 8);
+    const std::size_t stride = static_cast<std::size_t>(bw) * 8;
+    std::vector<std::uint8_t> rows(stride * 8);
+    std::vector<std::int16_t> scratch(static_cast<std::size_t>(p.blocksWide) * 64);
+    std::vector<float> aq(p.blocksWide);
+    for (int by = from; by < to; ++by) {
+        rowStrengths(dct, s, by, 1, p.blocksWide, aq.data());
+        quantizeBlocks(p.block(0, by), p.blocksWide, q.recip, q.offset, q.mul, aq.data(), scratch.data());
+        if (trellis) trellisRow(dct, s, *trellis, table, 0, by, p.block(0, by), p.blocksWide, aq.data(), scratch.data());
+        if (levels && by < keepTo) keepRow(scratch.data(), *levels, by);
+        idctIslowBlocks(scratch.data(), bw, dq.data(), rows.data(), stride);
+        use(by, rows.data(), stride);
+    }
+}
+
 LumaPlane reconstructLumaAt(const DctImage& dct, int quality, QuantMode mode) {
     LumaPlane out;
     reconstructLumaInto(dct, quality, mode, out);

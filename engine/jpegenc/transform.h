@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/jpegenc/coefficients.h"
@@ -114,5 +115,21 @@ LumaPlane reconstructLumaAt(const DctImage& dct, int quality, QuantMode mode = Q
 // (reusing its buffers), for quantizeImage to reuse.
 void reconstructLumaInto(const DctImage& dct, int quality, QuantMode mode, LumaPlane& out,
                          const TrellisSetup* trellis = nullptr, SparseLevels* levels = nullptr);
+
+// reconstructLumaInto's rebuild of luma block rows [from, to) in order on
+// the calling thread, without a plane: each rebuilt row goes to
+// use(by, pixels, stride), 8 pixel rows `stride` bytes apart, as wide as
+// the blocks that hold the image (the columns past its width are padding).
+// Rows at or past rebuiltRows(dct) are skipped. With `levels` (sized by
+// the caller with sizeSparse to rebuiltRows(dct) rows), the quantised
+// levels of the rows below `keepTo` are kept there. Meant for the caller's
+// own row tasks, each with its own rows.
+using RebuiltRowFn = std::function<void(int by, const std::uint8_t* pixels, std::size_t stride)>;
+void rebuildLumaRows(const DctImage& dct, int quality, QuantMode mode, const TrellisSetup* trellis, int from, int to,
+                     SparseLevels* levels, int keepTo, const RebuiltRowFn& use);
+
+// Block rows of the luma plane a reconstruction covers: those holding the
+// image's rows.
+int rebuiltRows(const DctImage& dct);
 
 }  // namespace plumeo

@@ -227,9 +227,7 @@ TEST(FillSlack, RealPhotosAtTheSearchsQuality) {
         auto score = [&](const LumaPlane& luma) { return at->score(luma); };
 
         TrellisSetup trellis = trellisSetup(dct, q->quality, false);
-        LumaPlane plane;
-        auto r = fillSlack(dct, reference, q->quality, QuantMode::Adaptive, trellis, {p.mean, p.worst}, q->score, {},
-                           plane);
+        auto r = fillSlack(dct, reference, q->quality, QuantMode::Adaptive, trellis, {p.mean, p.worst}, q->score, {});
         ASSERT_TRUE(r);
         ASSERT_GT(r->alpha, 0);
         EXPECT_EQ(trellis.lumaAlpha, r->alpha);
@@ -257,8 +255,8 @@ TEST(FillSlack, RealPhotosAtTheSearchsQuality) {
         EXPECT_GE(r->alpha, best / kSlackPrecision);
 
         TrellisSetup again = trellisSetup(dct, q->quality, false);
-        auto measured = fillSlack(dct, reference, q->quality, QuantMode::Adaptive, again, {p.mean, p.worst},
-                                  std::nullopt, {}, plane);
+        auto measured =
+            fillSlack(dct, reference, q->quality, QuantMode::Adaptive, again, {p.mean, p.worst}, std::nullopt, {});
         ASSERT_TRUE(measured);
         EXPECT_EQ(measured->alpha, r->alpha);
         EXPECT_EQ(measured->tests, r->tests);
@@ -286,8 +284,7 @@ TEST(FillSlack, TallPhotosStartFromASampleOfTheirRows) {
         auto score = [&](const LumaPlane& luma) { return at->score(luma); };
 
         TrellisSetup trellis = trellisSetup(dct, q->quality, false);
-        LumaPlane plane;
-        auto r = fillSlack(dct, reference, q->quality, c.start, trellis, {p.mean, p.worst}, std::nullopt, {}, plane);
+        auto r = fillSlack(dct, reference, q->quality, c.start, trellis, {p.mean, p.worst}, std::nullopt, {});
         ASSERT_TRUE(r);
         ASSERT_GT(r->alpha, 0);
         EXPECT_GT(r->sampleTests, 0);

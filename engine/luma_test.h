@@ -1,0 +1,21 @@
+// The luma test of the quality search and the slack fill: the SSIM of the
+// luma a decoder rebuilds from the quantised levels against the reference,
+// made without a rebuilt plane. Each row task rebuilds its block rows one at
+// a time and scores the windows over them at once, so the test holds an
+// 8-row strip per task instead of a whole image's luma.
+#pragma once
+
+#include "engine/jpegenc/transform.h"
+#include "engine/ssim.h"
+
+namespace plumeo {
+
+// ssimScore(reference, reconstructLumaInto(dct, quality, mode, trellis,
+// levels), width, height) of the image's own size, without the plane: the
+// same score, and with `levels` the same kept levels (every rebuilt row,
+// also those no window reads). `tasks` limits the row tasks (0: as many as
+// parallelRows takes). Thread-safe on shared const inputs.
+SsimScore lumaTestScore(const DctImage& dct, int quality, QuantMode mode, const LumaPlane& reference,
+                        const TrellisSetup* trellis = nullptr, SparseLevels* levels = nullptr, int tasks = 0);
+
+}  // namespace plumeo
