@@ -5,6 +5,7 @@
 #include "engine/jpegenc/transform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -211,12 +212,12 @@ DctImage transformImage(const Image& rgba, Subsampling sub, SourceRows source) {
         aqMaskingRows(LumaRows{lum.data(), lstride, firstRow, PW}, y0 / 8, y1 / 8, PH,
                       out.masking.data() + static_cast<std::size_t>(y0 / 8) * bw);
     };
-    // A task takes its scratch from the shelf and puts it back when done:
-    // the waves below reuse the first wave's few megabytes instead of
-    // having fresh pages mapped and zeroed for every one.
+    // A task takes its scratch from the shelf and puts it back when done: a
+    // thread that runs several tasks reuses the first one's few megabytes
+    // instead of having fresh pages mapped and zeroed for every one.
     std::mutex shelfLock;
     std::vector<std::unique_ptr<Scratch>> shelf;
-    auto transformBands = [&](int from, int to) {
+    auto takeScratch = [&] {
         std::unique_ptr<Scratch> scratch;
         {
             const std::lock_guard<std::mutex> hold(shelfLock);
@@ -233,27 +234,55 @@ DctImage transformImage(const Image& rgba, Subsampling sub, SourceRows source) {
             scratch->dcb.resize(out.s420 ? scratch->cb.size() / 4 : 0);
             scratch->dcr.resize(scratch->dcb.size());
         }
-        for (int band = from; band < to; ++band) transformBand(band, *scratch);
+        return scratch;
+    };
+    auto putBackScratch = [&](std::unique_ptr<Scratch> scratch) {
         const std::lock_guard<std::mutex> hold(shelfLock);
         shelf.push_back(std::move(scratch));
     };
     if (source == SourceRows::Keep) {
-        parallelRows(bands, transformBands);
+        parallelRows(bands, [&](int from, int to) {
+            std::unique_ptr<Scratch> scratch = takeScratch();
+            for (int band = from; band < to; ++band) transformBand(band, *scratch);
+            putBackScratch(std::move(scratch));
+        });
         return out;
     }
-    // Letting the rows go, the bands run top to bottom a wave at a time,
-    // and after each wave the rows no later band reads are given back.
-    const int wave = 2 * defaultParallelism();
-    int given = 0;  // image rows given back so far
-    for (int w0 = 0; w0 < bands; w0 += wave) {
-        const int w1 = std::min(bands, w0 + wave);
-        parallelRows(w1 - w0, [&](int from, int to) { transformBands(w0 + from, w0 + to); });
-        const int needed = w1 < bands ? std::clamp(w1 * kBandRows - kMargin, 0, H) : H;  // the next band's first row
-        if (needed > given)
-            releasePages(const_cast<std::uint8_t*>(rgba.row(given)),
-                         static_cast<std::size_t>(needed - given) * rgba.stride);
-        given = std::max(given, needed);
-    }
+    // Letting the rows go, the tasks take the bands top to bottom one at a
+    // time, and as each band ends the rows above the first band still
+    // running (less the margin it reads) are given back: the image shrinks
+    // while the planes fill, a few bands per task behind them.
+    std::atomic<int> next{0};
+    std::vector<char> done(static_cast<std::size_t>(bands), 0);
+    std::mutex frontierLock;  // guards done, firstOpen and given
+    int firstOpen = 0;        // the first band not done
+    int given = 0;            // image rows given back so far
+    const int tasks = std::min(bands, defaultParallelism());
+    parallelRowsWith(tasks, tasks, [&](int from, int to) {
+        std::unique_ptr<Scratch> scratch = takeScratch();
+        for (int task = from; task < to; ++task) {
+            for (int band = next++; band < bands; band = next++) {
+                transformBand(band, *scratch);
+                int release = 0, count = 0;
+                {
+                    const std::lock_guard<std::mutex> hold(frontierLock);
+                    done[static_cast<std::size_t>(band)] = 1;
+                    while (firstOpen < bands && done[static_cast<std::size_t>(firstOpen)]) ++firstOpen;
+                    const int needed = firstOpen < bands ? std::clamp(firstOpen * kBandRows - kMargin, 0, H) : H;
+                    if (needed > given) {
+                        release = given;
+                        count = needed - given;
+                        given = needed;
+                    }
+                }
+                // Each range is given back once, by the task that moved the frontier past it.
+                if (count > 0)
+                    releasePages(const_cast<std::uint8_t*>(rgba.row(release)),
+                                 static_cast<std::size_t>(count) * rgba.stride);
+            }
+        }
+        putBackScratch(std::move(scratch));
+    });
     return out;
 }
 

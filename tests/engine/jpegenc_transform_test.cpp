@@ -16,8 +16,8 @@ namespace {
 using namespace testing_jpeg;
 
 TEST(Transform, LettingTheRowsGoGivesTheSameTransform) {
-    // Rows go back after every wave of two bands of 64 rows per core: three
-    // waves and a ragged last band.
+    // Rows go back as the bands above them end: six bands of 64 rows per
+    // core and a ragged last band.
     const int height = 3 * 2 * defaultParallelism() * 64 - 23;
     Image img = noiseImage(333, height, 30.0);
     for (int y = 0; y < height; ++y)  // a gradient under the noise, so every band differs

@@ -1,0 +1,59 @@
+// The transform letting its rows go on a single processor: each band then
+// starts only after the one above it has ended and given its rows back, so
+// a row given back while a later band still reads it (its margin above)
+// shows up as a different field, every time.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "engine/jpegenc/transform.h"
+#include "engine/parallel.h"
+#include "tests/engine/jpegenc_test_util.h"
+
+namespace plumeo {
+namespace {
+
+using namespace testing_jpeg;
+
+TEST(Transform, OnOneProcessorLettingTheRowsGoGivesTheSameTransform) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &all)) ++cpu;
+    ASSERT_LT(cpu, CPU_SETSIZE);
+
+    const int height = 7 * 64 - 23;
+    Image img = noiseImage(333, height, 30.0);
+    for (int y = 0; y < height; ++y)  // a gradient under the noise, so every band differs
+        for (int x = 0; x < img.width; ++x) img.row(y)[4 * x] = static_cast<std::uint8_t>((x + y) & 255);
+    for (Subsampling sub : {Subsampling::S420, Subsampling::S444}) {
+        SCOPED_TRACE(sub == Subsampling::S420 ? "4:2:0" : "4:4:4");
+        const DctImage kept = transformImage(img, sub);
+        DctImage let;
+        bool narrowed = false;
+        int tasks = 0;
+        std::thread([&] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            narrowed = ::sched_setaffinity(0, sizeof one, &one) == 0;
+            tasks = defaultParallelism();
+            Image copy = img;
+            let = transformImage(copy, sub, SourceRows::LetGo);
+        }).join();
+        ASSERT_TRUE(narrowed);
+        ASSERT_EQ(tasks, 1);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_TRUE(let.planes[c].coef.size() == kept.planes[c].coef.size() &&
+                        std::equal(let.planes[c].coef.begin(), let.planes[c].coef.end(), kept.planes[c].coef.begin()))
+                << "component " << c;
+        EXPECT_EQ(let.masking, kept.masking);
+    }
+}
+
+}  // namespace
+}  // namespace plumeo
