@@ -21,6 +21,7 @@
 #include "engine/compress.h"
 #include "engine/compress_detail.h"
 #include "engine/jpegenc/transform.h"
+#include "engine/luma_test.h"
 #include "engine/parallel.h"
 #include "engine/ssim.h"
 
@@ -80,6 +81,13 @@ void benchPhoto(const std::string& path, int runs) {
                 fastScore.mean == literalScore.mean && fastScore.worst == literalScore.worst ? "equal" : "DIFFERENT",
                 transform * 1e3);
     bench::printRatio("test: fast", fast, "literal encode+decode test", literal);
+    // The search's own form of the fast test: rebuilt and scored band by
+    // band, without the rebuilt plane.
+    SsimScore bandedScore;
+    const double banded = bench::bestSeconds(runs, [&] { bandedScore = lumaTestScore(dct, q, QuantMode::Adaptive, reference); });
+    std::printf("  banded test %s the plane's\n",
+                bandedScore.mean == fastScore.mean && bandedScore.worst == fastScore.worst ? "equals" : "DIFFERS FROM");
+    bench::printRatio("test: banded", banded, "rebuilt plane then scored", fast);
 }
 
 }  // namespace
