@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/jpegenc/coefficients.h"
+#include "engine/jpegenc/transform.h"
 #include "engine/types.h"
 
 namespace plumeo::testing_jpeg {
@@ -113,6 +114,28 @@ inline Image noiseImage(int w, int h, double sigma, unsigned seed = 7) {
             p[3] = 255;
         }
     return img;
+}
+
+// noiseImage(w, h, 30) with a diagonal gradient in the red channel under
+// the noise, so that every band of rows differs from the others.
+inline Image gradientNoiseImage(int w, int h) {
+    Image img = noiseImage(w, h, 30.0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) img.row(y)[4 * x] = static_cast<std::uint8_t>((x + y) & 255);
+    return img;
+}
+
+// Whether two transforms hold the same planes and field.
+inline bool sameTransform(const DctImage& a, const DctImage& b) {
+    if (a.width != b.width || a.height != b.height || a.masking != b.masking) return false;
+    for (int c = 0; c < 3; ++c) {
+        const DctPlane& p = a.planes[c];
+        const DctPlane& q = b.planes[c];
+        if (p.blocksWide != q.blocksWide || p.blocksHigh != q.blocksHigh ||
+            !std::equal(p.coef.begin(), p.coef.end(), q.coef.begin(), q.coef.end()))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace plumeo::testing_jpeg

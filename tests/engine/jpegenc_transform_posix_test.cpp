@@ -6,7 +6,6 @@
 
 #include <sched.h>
 
-#include <algorithm>
 #include <thread>
 
 #include "engine/jpegenc/transform.h"
@@ -27,9 +26,7 @@ TEST(Transform, OnOneProcessorLettingTheRowsGoGivesTheSameTransform) {
     ASSERT_LT(cpu, CPU_SETSIZE);
 
     const int height = 7 * 64 - 23;
-    Image img = noiseImage(333, height, 30.0);
-    for (int y = 0; y < height; ++y)  // a gradient under the noise, so every band differs
-        for (int x = 0; x < img.width; ++x) img.row(y)[4 * x] = static_cast<std::uint8_t>((x + y) & 255);
+    const Image img = gradientNoiseImage(333, height);
     for (Subsampling sub : {Subsampling::S420, Subsampling::S444}) {
         SCOPED_TRACE(sub == Subsampling::S420 ? "4:2:0" : "4:4:4");
         const DctImage kept = transformImage(img, sub);
@@ -47,11 +44,7 @@ TEST(Transform, OnOneProcessorLettingTheRowsGoGivesTheSameTransform) {
         }).join();
         ASSERT_TRUE(narrowed);
         ASSERT_EQ(tasks, 1);
-        for (int c = 0; c < 3; ++c)
-            EXPECT_TRUE(let.planes[c].coef.size() == kept.planes[c].coef.size() &&
-                        std::equal(let.planes[c].coef.begin(), let.planes[c].coef.end(), kept.planes[c].coef.begin()))
-                << "component " << c;
-        EXPECT_EQ(let.masking, kept.masking);
+        EXPECT_TRUE(sameTransform(let, kept));
     }
 }
 
