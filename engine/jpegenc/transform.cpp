@@ -108,35 +108,28 @@ std::array<std::int32_t, 64> dequantTable(const QuantTable& q) {
     return d;
 }
 
-// Runs the IDCT over the block rows of a luma plane (blocksWide wide) into
-// a width x height plane; rowCoefs(by, scratch) gives block row by's
-// coefficients, either its own or written into scratch (blocksWide blocks;
-// aqScratch holds blocksWide floats for the caller's use).
-template <class RowCoefs>
-void reconstructPlane(int width, int height, int blocksWide, int blocksHigh, const QuantTable& q,
-                      const RowCoefs& rowCoefs, LumaPlane& out) {
+// Runs the IDCT over the block rows of a quantised luma plane into a
+// width x height plane.
+void reconstructPlane(int width, int height, const CoefPlane& p, const QuantTable& q, LumaPlane& out) {
     out.width = width;
     out.height = height;
     const std::size_t size = static_cast<std::size_t>(width) * height;
     if (out.data.size() != size) resizeLarge(out.data, size);
     const auto dq = dequantTable(q);
-    const int bh = std::min(blocksHigh, (height + 7) / 8);
-    const int bw = std::min(blocksWide, (width + 7) / 8);
+    const int bh = std::min(p.blocksHigh, (height + 7) / 8);
+    const int bw = std::min(p.blocksWide, (width + 7) / 8);
     parallelRows(bh, [&](int from, int to) {
         const std::size_t stride = static_cast<std::size_t>(bw) * 8;
         std::vector<std::uint8_t> rows(stride * 8);
-        std::vector<std::int16_t> scratch(static_cast<std::size_t>(blocksWide) * 64);
-        std::vector<float> aqScratch(blocksWide);
         for (int by = from; by < to; ++by) {
             const int y0 = 8 * by;
             const int n = std::min(8, height - y0);
             std::uint8_t* dst = out.data.data() + static_cast<std::size_t>(y0) * width;
-            const std::int16_t* coefs = rowCoefs(by, scratch.data(), aqScratch.data());
             if (n == 8 && stride == static_cast<std::size_t>(width)) {
-                idctIslowBlocks(coefs, bw, dq.data(), dst, width);  // straight into the plane
+                idctIslowBlocks(p.block(0, by), bw, dq.data(), dst, width);  // straight into the plane
                 continue;
             }
-            idctIslowBlocks(coefs, bw, dq.data(), rows.data(), stride);
+            idctIslowBlocks(p.block(0, by), bw, dq.data(), rows.data(), stride);
             for (int r = 0; r < n; ++r) std::memcpy(dst + static_cast<std::size_t>(r) * width, rows.data() + r * stride, width);
         }
     });
@@ -411,28 +404,27 @@ JpegCoefficients quantizeImage(DctImage&& dct, int quality, QuantMode mode, cons
 LumaPlane reconstructLuma(const JpegCoefficients& coefs) {
     const CoefPlane& p = coefs.planes[0];
     LumaPlane out;
-    reconstructPlane(coefs.width, coefs.height, p.blocksWide, p.blocksHigh, coefs.lumaQuant,
-                     [&](int by, std::int16_t*, float*) { return p.block(0, by); }, out);
+    reconstructPlane(coefs.width, coefs.height, p, coefs.lumaQuant, out);
     return out;
 }
 
 void reconstructLumaInto(const DctImage& dct, int quality, QuantMode mode, LumaPlane& out,
                          const TrellisSetup* trellis, SparseLevels* levels) {
-    const QuantSetup s = quantSetup(quality, mode);
-    const DctPlane& p = dct.planes[0];
-    if (levels) sizeSparse(*levels, p.blocksWide, rebuiltRows(dct));  // every row written again
-    const ComponentQuant& q = s.comp[0];
-    const TrellisTable table = trellisTable(s.luma);
-    reconstructPlane(
-        dct.width, dct.height, p.blocksWide, p.blocksHigh, s.luma,
-        [&](int by, std::int16_t* scratch, float* aq) {
-            rowStrengths(dct, s, by, 1, p.blocksWide, aq);
-            quantizeBlocks(p.block(0, by), p.blocksWide, q.recip, q.offset, q.mul, aq, scratch);
-            if (trellis) trellisRow(dct, s, *trellis, table, 0, by, p.block(0, by), p.blocksWide, aq, scratch);
-            if (levels) keepRow(scratch, *levels, by);
-            return static_cast<const std::int16_t*>(scratch);
-        },
-        out);
+    const int rows = rebuiltRows(dct);
+    if (levels) sizeSparse(*levels, dct.planes[0].blocksWide, rows);  // every row written again
+    out.width = dct.width;
+    out.height = dct.height;
+    const std::size_t size = static_cast<std::size_t>(dct.width) * dct.height;
+    if (out.data.size() != size) resizeLarge(out.data, size);
+    parallelRows(rows, [&](int from, int to) {
+        rebuildLumaRows(dct, quality, mode, trellis, from, to, levels, to,
+                        [&](int by, const std::uint8_t* pixels, std::size_t stride) {
+                            const int n = std::min(8, dct.height - 8 * by);
+                            std::uint8_t* dst = out.data.data() + static_cast<std::size_t>(8 * by) * dct.width;
+                            for (int r = 0; r < n; ++r)
+                                std::memcpy(dst + static_cast<std::size_t>(r) * dct.width, pixels + r * stride, dct.width);
+                        });
+    });
 }
 
 void rebuildLumaRows(const DctImage& dct, int quality, QuantMode mode, const TrellisSetup* trellis, int from, int to,
