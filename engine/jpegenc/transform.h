@@ -105,14 +105,14 @@ JpegCoefficients quantizeImage(DctImage&& dct, int quality, QuantMode mode = Qua
 LumaPlane reconstructLuma(const JpegCoefficients& coefs);
 
 // reconstructLuma(quantizeImage(dct, quality, mode)) without building the
-// chroma coefficients or a whole coefficient plane: the fast path of the
-// quality search.
+// chroma coefficients or a whole coefficient plane. The search itself
+// scores these rows as they come (lumaTestScore, engine/luma_test.h); the
+// whole plane is for tests and benchmarks to hold them against.
 LumaPlane reconstructLumaAt(const DctImage& dct, int quality, QuantMode mode = QuantMode::Adaptive);
 
-// The same into `out`, reusing its buffer when it already has the size (a
-// search that tests several qualities keeps one plane). With `levels`, the
-// quantised luma levels of the rows it rebuilds are kept there compactly
-// (reusing its buffers), for quantizeImage to reuse.
+// The same into `out`, reusing its buffer when it already has the size.
+// With `levels`, the quantised luma levels of the rows it rebuilds are kept
+// there compactly (reusing its buffers), for quantizeImage to reuse.
 void reconstructLumaInto(const DctImage& dct, int quality, QuantMode mode, LumaPlane& out,
                          const TrellisSetup* trellis = nullptr, SparseLevels* levels = nullptr);
 
