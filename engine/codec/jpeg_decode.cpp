@@ -2,21 +2,28 @@
 // its error manager and the row pointers in one Decoder created before the
 // jump point; library errors come back as Error values with libjpeg's text.
 // Decoding stops without jpeg_finish_decompress: once the last scanline is
-// out, trailing bytes after the image do not matter.
+// out, trailing bytes after the image do not matter. A progressive file's
+// entropy decoding, serial in the library and most of its decode, runs as
+// two decoders at once over the luma's and the chroma's scans.
 #include "engine/codec/jpeg_decode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <future>
 #include <limits>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "engine/codec/jpeg_adapter.h"
+#include "engine/codec/jpeg_scan_split.h"
 #include "engine/codec/jpeg_upsample.h"
 #include "engine/codec/pixel_limits.h"
+#include "engine/jpegenc/idct.h"
 #include "engine/jpegenc/large_buffer.h"
+#include "engine/parallel.h"
 
 namespace plumeo {
 namespace {
@@ -28,10 +35,19 @@ struct Progress {
     bool canceled = false;
 };
 
+// A source over pieces of memory read one after the other (one side of a
+// split file); past the last piece, a fake EOI as jpeg_mem_src gives.
+struct PiecesSource {
+    jpeg_source_mgr pub{};
+    const std::vector<ByteView>* pieces = nullptr;
+    std::size_t next = 0;
+};
+
 struct Decoder {
     jpeg_decompress_struct cinfo{};
     jpegadapter::ErrorManager err{};
     Progress progress{};
+    PiecesSource source{};
     std::vector<JSAMPROW> rows;
     // Two sets of bands of raw plane rows of the Catmull-Rom path: the
     // library reads into one while the other's rows are converted.
@@ -95,17 +111,62 @@ bool enoughData(const jpeg_decompress_struct& c, std::size_t bytes) {
     return std::uint64_t{bytes} * 8 >= blocks * bitsPerBlock;
 }
 
-// Creates the decompressor on `data` and reads the header. Must be called
-// after the caller has set its jump point.
-void open(Decoder& d, ByteView data, const CancelProbe* cancel = nullptr) {
+void create(Decoder& d, const CancelProbe* cancel) {
     d.progress.pub.progress_monitor = onProgress;
     d.progress.cancel = cancel;
     jpeg_create_decompress(&d.cinfo);
     d.cinfo.progress = &d.progress.pub;
     d.created = true;
+}
+
+// Creates the decompressor on `data` and reads the header. Must be called
+// after the caller has set its jump point.
+void open(Decoder& d, ByteView data, const CancelProbe* cancel = nullptr) {
+    create(d, cancel);
     const auto size = static_cast<unsigned long>(
         std::min<std::size_t>(data.size(), std::numeric_limits<unsigned long>::max()));
     jpeg_mem_src(&d.cinfo, data.data(), size);
+    jpeg_read_header(&d.cinfo, TRUE);
+}
+
+void noSourceAction(j_decompress_ptr) {}
+
+boolean nextPiece(j_decompress_ptr cinfo) {
+    auto* s = reinterpret_cast<PiecesSource*>(cinfo->src);
+    if (s->next >= s->pieces->size()) {
+        static const JOCTET fakeEoi[2] = {0xFF, JPEG_EOI};
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        s->pub.next_input_byte = fakeEoi;
+        s->pub.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    const ByteView piece = (*s->pieces)[s->next++];
+    s->pub.next_input_byte = piece.data();
+    s->pub.bytes_in_buffer = piece.size();
+    return TRUE;
+}
+
+void skipPieceBytes(j_decompress_ptr cinfo, long n) {
+    jpeg_source_mgr* src = cinfo->src;
+    if (n <= 0) return;
+    while (n > static_cast<long>(src->bytes_in_buffer)) {
+        n -= static_cast<long>(src->bytes_in_buffer);
+        nextPiece(cinfo);
+    }
+    src->next_input_byte += n;
+    src->bytes_in_buffer -= static_cast<std::size_t>(n);
+}
+
+// open() over pieces of memory.
+void openPieces(Decoder& d, const std::vector<ByteView>& pieces, const CancelProbe* cancel) {
+    create(d, cancel);
+    d.source.pieces = &pieces;
+    d.source.pub.init_source = noSourceAction;
+    d.source.pub.fill_input_buffer = nextPiece;
+    d.source.pub.skip_input_data = skipPieceBytes;
+    d.source.pub.resync_to_restart = jpeg_resync_to_restart;
+    d.source.pub.term_source = noSourceAction;
+    d.cinfo.src = &d.source.pub;
     jpeg_read_header(&d.cinfo, TRUE);
 }
 
@@ -313,6 +374,108 @@ bool convertRawBands(Decoder& d, Image& out) {
     return true;
 }
 
+// Reads every scan of one side of a split file into the library's
+// coefficient arrays, and the rows of blocks of the components that side
+// decodes whole (`own`: 0 the luma, 1 and 2 the chroma); the other
+// components' memory, filled by the DC scans only, is given back. A side
+// whose own components are not refined to their last bit fails.
+Result<void> readSide(Decoder& d, const std::vector<ByteView>& pieces, const CancelProbe* cancel, int ownFrom,
+                      int ownTo, std::array<std::vector<JBLOCKROW>, 3>& rows) {
+    if (setjmp(d.err.jump)) return std::unexpected(libraryError(d));
+    openPieces(d, pieces, cancel);
+    jpeg_decompress_struct& ci = d.cinfo;
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&ci);
+    if (incomplete(d) || !ci.coef_bits) return std::unexpected(truncatedError());
+    for (int c = ownFrom; c < ownTo; ++c)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (ci.coef_bits[c][k] != 0 || !ci.comp_info[c].quant_table) return std::unexpected(truncatedError());
+    for (int c = 0; c < 3; ++c) {
+        const jpeg_component_info& comp = ci.comp_info[c];
+        const bool own = c >= ownFrom && c < ownTo;
+        const std::size_t rowBytes = comp.width_in_blocks * sizeof(JBLOCK);
+        std::vector<JBLOCKROW>& mine = rows[c];
+        std::vector<JBLOCKROW> other;
+        std::vector<JBLOCKROW>& out = own ? mine : other;
+        out.resize(comp.height_in_blocks);
+        for (JDIMENSION r = 0; r < comp.height_in_blocks; ++r)
+            out[r] = (*ci.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&ci), arrays[c], r, 1, FALSE)[0];
+        if (own) continue;
+        // Runs of rows that follow each other in memory go back at once.
+        for (std::size_t r = 0; r < other.size();) {
+            std::size_t end = r + 1;
+            while (end < other.size() && reinterpret_cast<std::uint8_t*>(other[end]) ==
+                                             reinterpret_cast<std::uint8_t*>(other[end - 1]) + rowBytes)
+                ++end;
+            releasePages(other[r], rowBytes * (end - r));
+            r = end;
+        }
+    }
+    return {};
+}
+
+// A progressive YCbCr file decoded by two decoders at once, one for the
+// luma's scans and one for the chroma's (see jpeg_scan_split.h), with the
+// inverse DCT and the conversion here. Nothing when the file cannot be
+// split or a side fails for any reason but cancellation: the whole file's
+// decode then says what is wrong with it.
+std::optional<Result<void>> decodeSplitSides(ByteView data, const CancelProbe& cancel, Image& out) {
+    if (defaultParallelism() < 2) return std::nullopt;
+    const std::optional<ScanSplit> split = splitScansByComponent(data, kMaxJpegScans);
+    if (!split) return std::nullopt;
+    std::array<SamplePlane, 3> planes;
+    int ratioX[3], ratioY[3];
+    {
+        Decoder luma, chroma;
+        luma.cinfo.err = jpegadapter::install(luma.err);
+        chroma.cinfo.err = jpegadapter::install(chroma.err);
+        std::array<std::vector<JBLOCKROW>, 3> rows;  // each component's from the side that owns it
+        std::array<std::vector<JBLOCKROW>, 3> chromaRows;
+        // A side that fails stops the other at its next scan or row.
+        std::atomic<bool> stop{false};
+        const CancelProbe sideProbe = [&] { return stop.load(std::memory_order_relaxed) || probeCanceled(cancel); };
+        auto readChroma = [&] {
+            Result<void> r = readSide(chroma, split->chroma, &sideProbe, 1, 3, chromaRows);
+            if (!r) stop = true;
+            return r;
+        };
+        std::future<Result<void>> side;
+        try {
+            side = std::async(std::launch::async, readChroma);
+        } catch (const std::system_error&) {
+            return std::nullopt;  // no thread to be had
+        }
+        Result<void> mine = readSide(luma, split->luma, &sideProbe, 0, 1, rows);
+        if (!mine) stop = true;
+        const Result<void> theirs = side.get();
+        if (!mine || !theirs) {
+            if (probeCanceled(cancel)) return Result<void>(std::unexpected(canceledError()));
+            return std::nullopt;
+        }
+        rows[1] = std::move(chromaRows[1]);
+        rows[2] = std::move(chromaRows[2]);
+        const jpeg_decompress_struct& ci = luma.cinfo;
+        for (int c = 0; c < 3; ++c) {
+            const jpeg_component_info& comp = (c == 0 ? luma : chroma).cinfo.comp_info[c];
+            ratioX[c] = ci.max_h_samp_factor / comp.h_samp_factor;
+            ratioY[c] = ci.max_v_samp_factor / comp.v_samp_factor;
+            std::int32_t dequant[DCTSIZE2];
+            for (int k = 0; k < DCTSIZE2; ++k) dequant[k] = comp.quant_table->quantval[k];
+            const int blocksWide = static_cast<int>(comp.width_in_blocks);
+            sizePlane(planes[c], static_cast<int>(comp.downsampled_width), static_cast<int>(comp.downsampled_height),
+                      static_cast<std::size_t>(blocksWide) * DCTSIZE, static_cast<int>(comp.height_in_blocks) * DCTSIZE);
+            SamplePlane& plane = planes[c];
+            const std::vector<JBLOCKROW>& blocks = rows[c];
+            parallelRows(static_cast<int>(blocks.size()), [&](int from, int to) {
+                for (int by = from; by < to; ++by)
+                    idctIslowBlocks(blocks[by][0], blocksWide, dequant, plane.row(DCTSIZE * by), plane.stride);
+            });
+        }
+        sizeImage(out, static_cast<int>(ci.image_width), static_cast<int>(ci.image_height));
+    }  // the coefficients go before the image is filled
+    planesToRGBA(planes, ratioX, ratioY, out);
+    return Result<void>{};
+}
+
 Result<void> decodeRGBA(Decoder& d, ByteView data, const JpegDecodeOptions& options, Image& out,
                         const CancelProbe& cancel) {
     if (setjmp(d.err.jump)) return std::unexpected(libraryError(d));
@@ -327,6 +490,8 @@ Result<void> decodeRGBA(Decoder& d, ByteView data, const JpegDecodeOptions& opti
             whole = whole && ci.max_h_samp_factor % ci.comp_info[c].h_samp_factor == 0 &&
                     ci.max_v_samp_factor % ci.comp_info[c].v_samp_factor == 0;
         if (whole) {
+            if (ci.progressive_mode)
+                if (std::optional<Result<void>> split = decodeSplitSides(data, cancel, out)) return *split;
             if (!convertRawBands(d, out) || incomplete(d)) return std::unexpected(truncatedError());
             return {};
         }

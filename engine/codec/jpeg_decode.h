@@ -49,8 +49,9 @@ struct JpegHeader {
 Result<JpegHeader> readJPEGHeader(ByteView data);
 
 // Decodes into `out` (premultiplied RGBA, opaque), reusing its pixel buffer.
-// `cancel` is asked between rows and between scans; when it answers true
-// the decode ends with canceledError().
+// `cancel` is asked between rows and between scans (for a progressive file,
+// from two threads at once); when it answers true the decode ends with
+// canceledError().
 Result<void> decodeJPEGInto(ByteView data, const JpegDecodeOptions& options, Image& out,
                             const CancelProbe& cancel = {});
 Result<Image> decodeJPEG(ByteView data, const JpegDecodeOptions& options = {}, const CancelProbe& cancel = {});

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -217,6 +218,47 @@ TEST(JpegDecode, CatmullRomBandsEqualTheWholePlanesConversion) {
     }
 }
 
+Bytes progressiveJpeg(int w, int h, bool s420) {
+    JpegWriteOptions o;
+    o.progressive = true;
+    auto out = writeJPEG(testing::synthetic(w, h, s420), o);
+    EXPECT_TRUE(out.has_value());
+    return out.value_or(Bytes{});
+}
+
+// Progressive files are decoded as two halves at once, the luma's scans and
+// the chroma's, with the inverse DCT outside the library: the pixels must be
+// those of the library's own planes.
+TEST(JpegDecode, ProgressiveFilesDecodeToTheLibrarysPlanes) {
+    const struct {
+        std::string name;
+        Bytes file;
+    } cases[] = {
+        {"420 flower", readFile(fixture(kFlower + "flower.png.im_q85_420_progr.jpg"))},
+        {"420 meadow", readFile(fixture("photos/GreenMeadow.jpg"))},
+        {"one pixel 444", readFile(fixture("jxl/jxl/jpeg_reconstruction/1x1_exif_xmp.jpg"))},
+        {"odd 420", progressiveJpeg(37, 21, true)},
+        {"odd 444", progressiveJpeg(53, 301, false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(readJPEGHeader(c.file).value().progressive);
+        auto cubic = decodeJPEG(c.file, {1, ChromaUpsampling::CatmullRom});
+        auto native = decodeJPEGNative(c.file);
+        ASSERT_TRUE(cubic && native);
+        int ratioX[3], ratioY[3];
+        for (int k = 0; k < 3; ++k) {
+            ratioX[k] = ceilDiv(native->width, native->planes[k].width);
+            ratioY[k] = ceilDiv(native->height, native->planes[k].height);
+        }
+        Image whole = newImage(native->width, native->height);
+        planesToRGBA(native->planes, ratioX, ratioY, whole);
+        ASSERT_EQ(cubic->width, whole.width);
+        ASSERT_EQ(cubic->height, whole.height);
+        EXPECT_TRUE(cubic->pixels == whole.pixels);
+    }
+}
+
 TEST(JpegDecode, RefusesBadScalesAndBrokenData) {
     const Bytes good = readFile(fixture("photos/FreshFlower.jpg"));
     EXPECT_FALSE(decodeJPEG(good, {3, ChromaUpsampling::Smooth}).has_value());
@@ -335,8 +377,13 @@ TEST(JpegDecode, ScansBeyondTheCapOrOutOfProgressionAreRefused) {
     const Image expected = decodeJPEG(plain).value();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Image img;
+        Image img, cubic;
         auto r = decodeJPEGInto(c.file, {}, img);
+        auto rCubic = decodeJPEGInto(c.file, {1, ChromaUpsampling::CatmullRom}, cubic);
+        EXPECT_EQ(rCubic.has_value(), !c.error);
+        if (!rCubic && !r) {
+            EXPECT_EQ(rCubic.error().text, r.error().text);
+        }
         DecodedImage native;
         EXPECT_EQ(decodeJPEGNativeInto(c.file, native).has_value(), !c.error);
         if (!c.error) {
@@ -364,6 +411,11 @@ TEST(JpegDecode, CancellationEndsTheDecodeBetweenScans) {
     EXPECT_TRUE(isCanceled(r.error()));
     EXPECT_EQ(asked, 40);
     EXPECT_TRUE(decodeJPEG(file, {}, [] { return false; }));
+    // The same with the two halves decoded at once, each asking the probe.
+    std::atomic<int> askedTwice{0};
+    auto cubic = decodeJPEG(file, {1, ChromaUpsampling::CatmullRom}, [&] { return ++askedTwice >= 40; });
+    ASSERT_FALSE(cubic);
+    EXPECT_TRUE(isCanceled(cubic.error()));
 }
 
 // BT.601 full-range YCbCr -> RGB as libjpeg computes it (to within rounding).
