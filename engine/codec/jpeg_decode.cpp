@@ -43,11 +43,26 @@ struct PiecesSource {
     std::size_t next = 0;
 };
 
+// The coefficient arrays of one side of a split file. The library asks for
+// one array per component, in component order; the components the side
+// does not decode whole get the rows of a small scratch buffer instead,
+// which the DC scans write and nobody reads, so their arrays are never
+// touched and take no memory.
+struct SideArrays {
+    int ownFrom = 0, ownTo = 0;  // the components decoded whole
+    int requested = 0;
+    std::array<jvirt_barray_ptr, 3> arrays{};
+    std::array<JBLOCKARRAY, 3> scratch{};  // maxaccess rows of blocksperrow blocks each
+    jvirt_barray_ptr (*request)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION) = nullptr;
+    JBLOCKARRAY (*access)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
+};
+
 struct Decoder {
     jpeg_decompress_struct cinfo{};
     jpegadapter::ErrorManager err{};
     Progress progress{};
     PiecesSource source{};
+    SideArrays side{};
     std::vector<JSAMPROW> rows;
     // Two sets of bands of raw plane rows of the Catmull-Rom path: the
     // library reads into one while the other's rows are converted.
@@ -374,41 +389,57 @@ bool convertRawBands(Decoder& d, Image& out) {
     return true;
 }
 
+jvirt_barray_ptr requestSideArray(j_common_ptr cinfo, int pool, boolean preZero, JDIMENSION blocksPerRow,
+                                  JDIMENSION rows, JDIMENSION maxAccess) {
+    auto* side = static_cast<SideArrays*>(cinfo->client_data);
+    jvirt_barray_ptr array = side->request(cinfo, pool, preZero, blocksPerRow, rows, maxAccess);
+    const int c = side->requested++;
+    if (c < 3) {
+        side->arrays[c] = array;
+        if (c < side->ownFrom || c >= side->ownTo) {
+            JBLOCKARRAY scratch = cinfo->mem->alloc_barray(cinfo, JPOOL_IMAGE, blocksPerRow, maxAccess);
+            for (JDIMENSION r = 0; r < maxAccess; ++r) std::memset(scratch[r], 0, blocksPerRow * sizeof(JBLOCK));
+            side->scratch[c] = scratch;
+        }
+    }
+    return array;
+}
+
+JBLOCKARRAY accessSideArray(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION startRow, JDIMENSION rows,
+                            boolean writable) {
+    auto* side = static_cast<SideArrays*>(cinfo->client_data);
+    for (int c = 0; c < 3; ++c)
+        if (array == side->arrays[c] && side->scratch[c]) return side->scratch[c];
+    return side->access(cinfo, array, startRow, rows, writable);
+}
+
 // Reads every scan of one side of a split file into the library's
-// coefficient arrays, and the rows of blocks of the components that side
-// decodes whole (`own`: 0 the luma, 1 and 2 the chroma); the other
-// components' memory, filled by the DC scans only, is given back. A side
-// whose own components are not refined to their last bit fails.
+// coefficient arrays (see SideArrays), and the rows of blocks of the
+// components that side decodes whole (`own`: 0 the luma, 1 and 2 the
+// chroma). A side whose own components are not refined to their last bit
+// fails.
 Result<void> readSide(Decoder& d, const std::vector<ByteView>& pieces, const CancelProbe* cancel, int ownFrom,
                       int ownTo, std::array<std::vector<JBLOCKROW>, 3>& rows) {
     if (setjmp(d.err.jump)) return std::unexpected(libraryError(d));
     openPieces(d, pieces, cancel);
     jpeg_decompress_struct& ci = d.cinfo;
+    SideArrays& side = d.side;
+    side.ownFrom = ownFrom;
+    side.ownTo = ownTo;
+    side.request = ci.mem->request_virt_barray;
+    side.access = ci.mem->access_virt_barray;
+    ci.client_data = &side;
+    ci.mem->request_virt_barray = requestSideArray;
+    ci.mem->access_virt_barray = accessSideArray;
     jvirt_barray_ptr* arrays = jpeg_read_coefficients(&ci);
-    if (incomplete(d) || !ci.coef_bits) return std::unexpected(truncatedError());
-    for (int c = ownFrom; c < ownTo; ++c)
+    if (incomplete(d) || !ci.coef_bits || side.requested != 3) return std::unexpected(truncatedError());
+    for (int c = ownFrom; c < ownTo; ++c) {
         for (int k = 0; k < DCTSIZE2; ++k)
             if (ci.coef_bits[c][k] != 0 || !ci.comp_info[c].quant_table) return std::unexpected(truncatedError());
-    for (int c = 0; c < 3; ++c) {
         const jpeg_component_info& comp = ci.comp_info[c];
-        const bool own = c >= ownFrom && c < ownTo;
-        const std::size_t rowBytes = comp.width_in_blocks * sizeof(JBLOCK);
-        std::vector<JBLOCKROW>& mine = rows[c];
-        std::vector<JBLOCKROW> other;
-        std::vector<JBLOCKROW>& out = own ? mine : other;
-        out.resize(comp.height_in_blocks);
+        rows[c].resize(comp.height_in_blocks);
         for (JDIMENSION r = 0; r < comp.height_in_blocks; ++r)
-            out[r] = (*ci.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&ci), arrays[c], r, 1, FALSE)[0];
-        if (own) continue;
-        // Runs of rows that follow each other in memory go back at once.
-        for (std::size_t r = 0; r < other.size();) {
-            std::size_t end = r + 1;
-            while (end < other.size() && reinterpret_cast<std::uint8_t*>(other[end]) ==
-                                             reinterpret_cast<std::uint8_t*>(other[end - 1]) + rowBytes)
-                ++end;
-            releasePages(other[r], rowBytes * (end - r));
-            r = end;
-        }
+            rows[c][r] = side.access(reinterpret_cast<j_common_ptr>(&ci), arrays[c], r, 1, FALSE)[0];
     }
     return {};
 }
