@@ -413,6 +413,67 @@ JBLOCKARRAY accessSideArray(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSI
     return side->access(cinfo, array, startRow, rows, writable);
 }
 
+// Gives back the memory of block rows [from, to) of one component (runs
+// of rows that follow each other in memory at once): nothing reads them
+// again.
+void releaseBlockRows(const std::vector<JBLOCKROW>& rows, int from, int to, std::size_t rowBytes) {
+    for (int r = from; r < to;) {
+        int end = r + 1;
+        while (end < to && reinterpret_cast<const std::uint8_t*>(rows[end]) ==
+                               reinterpret_cast<const std::uint8_t*>(rows[end - 1]) + rowBytes)
+            ++end;
+        releasePages(rows[r], rowBytes * static_cast<std::size_t>(end - r));
+        r = end;
+    }
+}
+
+// The image from the coefficients of a split file's two sides (the luma's
+// component from `luma`, the chroma's from `chroma`), band by band: the
+// block rows a band of output rows reads go through the inverse DCT into a
+// few plane rows and are converted; the block rows behind the band go back
+// to the system as it moves on.
+void convertBlockRows(const jpeg_decompress_struct& luma, const jpeg_decompress_struct& chroma,
+                      const std::array<std::vector<JBLOCKROW>, 3>& rows, Image& out) {
+    const int W = static_cast<int>(luma.image_width), H = static_cast<int>(luma.image_height);
+    std::array<int, 3> pw{}, ph{}, rx{}, ry{}, blocksWide{};
+    std::array<std::size_t, 3> rowBytes{};  // of the library's arrays, whose rows are whole MCUs wide
+    std::array<std::array<std::int32_t, DCTSIZE2>, 3> dequant{};
+    for (int c = 0; c < 3; ++c) {
+        const jpeg_component_info& comp = (c == 0 ? luma : chroma).comp_info[c];
+        pw[c] = static_cast<int>(comp.downsampled_width);
+        ph[c] = static_cast<int>(comp.downsampled_height);
+        rx[c] = luma.max_h_samp_factor / comp.h_samp_factor;
+        ry[c] = luma.max_v_samp_factor / comp.v_samp_factor;
+        blocksWide[c] = static_cast<int>(comp.width_in_blocks);
+        rowBytes[c] = (comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor * comp.h_samp_factor *
+                      sizeof(JBLOCK);
+        for (int k = 0; k < DCTSIZE2; ++k) dequant[c][k] = comp.quant_table->quantval[k];
+    }
+    const UpsamplePlan plan = planUpsampling(W, H, pw, ph, rx, ry);
+    sizeImage(out, W, H);
+    std::array<SamplePlane, 3> bands;
+    std::array<int, 3> released{};  // block rows given back so far
+    for (int y = 0; y < H; y += kBandRows) {
+        const int to = std::min(H, y + kBandRows);
+        std::array<int, 3> first{};
+        for (int c = 0; c < 3; ++c) {
+            const int r0 = firstSampleRow(plan, c, y) / DCTSIZE;
+            const int r1 = lastSampleRow(plan, c, to - 1) / DCTSIZE + 1;
+            const std::size_t stride = static_cast<std::size_t>(blocksWide[c]) * DCTSIZE;
+            first[c] = r0 * DCTSIZE;
+            sizePlane(bands[c], pw[c], ph[c], stride, (r1 - r0) * DCTSIZE);
+            SamplePlane& band = bands[c];
+            parallelRows(r1 - r0, [&](int from, int until) {
+                for (int r = from; r < until; ++r)
+                    idctIslowBlocks(rows[c][r0 + r][0], blocksWide[c], dequant[c].data(), band.row(DCTSIZE * r), stride);
+            });
+            releaseBlockRows(rows[c], released[c], r0, rowBytes[c]);
+            released[c] = r0;
+        }
+        planesToRGBARows(plan, bands, first, y, to, out);
+    }
+}
+
 // Reads every scan of one side of a split file into the library's
 // coefficient arrays (see SideArrays), and the rows of blocks of the
 // components that side decodes whole (`own`: 0 the luma, 1 and 2 the
@@ -453,8 +514,6 @@ std::optional<Result<void>> decodeSplitSides(ByteView data, const CancelProbe& c
     if (defaultParallelism() < 2) return std::nullopt;
     const std::optional<ScanSplit> split = splitScansByComponent(data, kMaxJpegScans);
     if (!split) return std::nullopt;
-    std::array<SamplePlane, 3> planes;
-    int ratioX[3], ratioY[3];
     {
         Decoder luma, chroma;
         luma.cinfo.err = jpegadapter::install(luma.err);
@@ -484,26 +543,8 @@ std::optional<Result<void>> decodeSplitSides(ByteView data, const CancelProbe& c
         }
         rows[1] = std::move(chromaRows[1]);
         rows[2] = std::move(chromaRows[2]);
-        const jpeg_decompress_struct& ci = luma.cinfo;
-        for (int c = 0; c < 3; ++c) {
-            const jpeg_component_info& comp = (c == 0 ? luma : chroma).cinfo.comp_info[c];
-            ratioX[c] = ci.max_h_samp_factor / comp.h_samp_factor;
-            ratioY[c] = ci.max_v_samp_factor / comp.v_samp_factor;
-            std::int32_t dequant[DCTSIZE2];
-            for (int k = 0; k < DCTSIZE2; ++k) dequant[k] = comp.quant_table->quantval[k];
-            const int blocksWide = static_cast<int>(comp.width_in_blocks);
-            sizePlane(planes[c], static_cast<int>(comp.downsampled_width), static_cast<int>(comp.downsampled_height),
-                      static_cast<std::size_t>(blocksWide) * DCTSIZE, static_cast<int>(comp.height_in_blocks) * DCTSIZE);
-            SamplePlane& plane = planes[c];
-            const std::vector<JBLOCKROW>& blocks = rows[c];
-            parallelRows(static_cast<int>(blocks.size()), [&](int from, int to) {
-                for (int by = from; by < to; ++by)
-                    idctIslowBlocks(blocks[by][0], blocksWide, dequant, plane.row(DCTSIZE * by), plane.stride);
-            });
-        }
-        sizeImage(out, static_cast<int>(ci.image_width), static_cast<int>(ci.image_height));
-    }  // the coefficients go before the image is filled
-    planesToRGBA(planes, ratioX, ratioY, out);
+        convertBlockRows(luma.cinfo, chroma.cinfo, rows, out);
+    }
     return Result<void>{};
 }
 
