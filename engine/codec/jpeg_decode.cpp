@@ -4,11 +4,11 @@
 // Decoding stops without jpeg_finish_decompress: once the last scanline is
 // out, trailing bytes after the image do not matter. A progressive file's
 // entropy decoding, serial in the library and most of its decode, runs as
-// two decoders at once over the luma's and the chroma's scans.
+// two decoders at once over the luma's and the chroma's scans
+// (jpeg_split_decode.cpp).
 #include "engine/codec/jpeg_decode.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -18,77 +18,14 @@
 #include <system_error>
 
 #include "engine/codec/jpeg_adapter.h"
-#include "engine/codec/jpeg_scan_split.h"
+#include "engine/codec/jpeg_decoder.h"
 #include "engine/codec/jpeg_upsample.h"
 #include "engine/codec/pixel_limits.h"
-#include "engine/jpegenc/idct.h"
 #include "engine/jpegenc/large_buffer.h"
-#include "engine/parallel.h"
 
 namespace plumeo {
-namespace {
 
-// Called by the library between rows and between the scans it absorbs.
-struct Progress {
-    jpeg_progress_mgr pub{};
-    const CancelProbe* cancel = nullptr;
-    bool canceled = false;
-};
-
-// A source over pieces of memory read one after the other (one side of a
-// split file); past the last piece, a fake EOI as jpeg_mem_src gives.
-struct PiecesSource {
-    jpeg_source_mgr pub{};
-    const std::vector<ByteView>* pieces = nullptr;
-    std::size_t next = 0;
-};
-
-// The coefficient arrays of one side of a split file. The library asks for
-// one array per component, in component order; the components the side
-// does not decode whole get the rows of a small scratch buffer instead,
-// which the DC scans write and nobody reads, so their arrays are never
-// touched and take no memory.
-struct SideArrays {
-    int ownFrom = 0, ownTo = 0;  // the components decoded whole
-    int requested = 0;
-    std::array<jvirt_barray_ptr, 3> arrays{};
-    std::array<JBLOCKARRAY, 3> scratch{};  // maxaccess rows of blocksperrow blocks each
-    jvirt_barray_ptr (*request)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION) = nullptr;
-    JBLOCKARRAY (*access)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
-};
-
-struct Decoder {
-    jpeg_decompress_struct cinfo{};
-    jpegadapter::ErrorManager err{};
-    Progress progress{};
-    PiecesSource source{};
-    SideArrays side{};
-    std::vector<JSAMPROW> rows;
-    // Two sets of bands of raw plane rows of the Catmull-Rom path: the
-    // library reads into one while the other's rows are converted.
-    std::array<std::array<SamplePlane, 3>, 2> planes;
-    UpsamplePlan plan;  // and its taps (here, not on a frame the library may jump over)
-    // The conversion in flight, which writes into the caller's image and
-    // reads the bands: the decoder outlives every decode call and waits
-    // for it when it goes, whichever way the decode ended.
-    std::future<void> converting;
-    bool created = false;
-    ~Decoder() {
-        if (converting.valid()) converting.wait();
-        if (created) jpeg_destroy_decompress(&cinfo);
-    }
-};
-
-// Waits for the conversion in flight, if any; its exceptions come out here.
-void finishConversion(Decoder& d) {
-    if (d.converting.valid()) d.converting.get();
-}
-
-Error truncatedError() { return makeError("Premature end of JPEG file"); }
-Error outOfMemory() { return makeError("memória insuficiente para decodificar o JPEG"); }
-Error tooLarge() { return makeError(kTooLargeText); }
-
-bool sizeAllowed(const jpeg_decompress_struct& c) { return pixelCountAllowed(c.image_width, c.image_height); }
+namespace jpegdecoder {
 
 void onProgress(j_common_ptr cinfo) {
     auto* p = reinterpret_cast<Progress*>(cinfo->progress);
@@ -103,8 +40,69 @@ void onProgress(j_common_ptr cinfo) {
     }
 }
 
+Error truncatedError() { return makeError("Premature end of JPEG file"); }
+
 // The error for a jump back from the library.
 Error libraryError(const Decoder& d) { return d.progress.canceled ? canceledError() : makeError(d.err.message); }
+
+void create(Decoder& d, const CancelProbe* cancel) {
+    d.progress.pub.progress_monitor = onProgress;
+    d.progress.cancel = cancel;
+    jpeg_create_decompress(&d.cinfo);
+    d.cinfo.progress = &d.progress.pub;
+    d.created = true;
+}
+
+// Whether the picture lacks data. A scan that ran out of entropy-coded data
+// always counts. The source running out otherwise (no EOI) is forgiven only
+// when the picture is evidently whole: one scan with every component, or a
+// progressive file whose every coefficient was refined to its last bit.
+bool incomplete(const Decoder& d) {
+    if (d.err.sawMissingData) return true;
+    if (!d.err.sawEndOfData) return false;
+    const jpeg_decompress_struct& c = d.cinfo;
+    if (!c.progressive_mode) return !(c.input_scan_number == 1 && c.comps_in_scan == c.num_components);
+    if (!c.coef_bits) return true;
+    for (int comp = 0; comp < c.num_components; ++comp)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (c.coef_bits[comp][k] != 0) return true;
+    return false;
+}
+
+// Reuses out's buffer when it is large enough; a new one is asked for huge
+// pages. The decoder writes every byte, so growth is left unset.
+void sizeImage(Image& out, int w, int h) {
+    out.width = w;
+    out.height = h;
+    out.stride = static_cast<std::size_t>(w) * 4;
+    const std::size_t size = out.stride * static_cast<std::size_t>(h);
+    if (out.pixels.capacity() < size) resizeLarge(out.pixels, size);
+    else out.pixels.resize(size);
+}
+
+void sizePlane(SamplePlane& p, int w, int h, std::size_t stride, int rows) {
+    p.width = w;
+    p.height = h;
+    p.stride = stride;
+    p.data.resize(stride * static_cast<std::size_t>(rows));
+}
+
+}  // namespace jpegdecoder
+
+namespace {
+
+using namespace jpegdecoder;
+
+// Waits for the conversion in flight, if any; its exceptions come out here.
+void finishConversion(Decoder& d) {
+    if (d.converting.valid()) d.converting.get();
+}
+
+Error outOfMemory() { return makeError("memória insuficiente para decodificar o JPEG"); }
+Error tooLarge() { return makeError(kTooLargeText); }
+
+bool sizeAllowed(const jpeg_decompress_struct& c) { return pixelCountAllowed(c.image_width, c.image_height); }
+
 
 // Whether a Huffman-coded file holds enough entropy-coded bytes for the
 // blocks its header claims: a block of a sequential scan takes at least two
@@ -126,14 +124,6 @@ bool enoughData(const jpeg_decompress_struct& c, std::size_t bytes) {
     return std::uint64_t{bytes} * 8 >= blocks * bitsPerBlock;
 }
 
-void create(Decoder& d, const CancelProbe* cancel) {
-    d.progress.pub.progress_monitor = onProgress;
-    d.progress.cancel = cancel;
-    jpeg_create_decompress(&d.cinfo);
-    d.cinfo.progress = &d.progress.pub;
-    d.created = true;
-}
-
 // Creates the decompressor on `data` and reads the header. Must be called
 // after the caller has set its jump point.
 void open(Decoder& d, ByteView data, const CancelProbe* cancel = nullptr) {
@@ -142,63 +132,6 @@ void open(Decoder& d, ByteView data, const CancelProbe* cancel = nullptr) {
         std::min<std::size_t>(data.size(), std::numeric_limits<unsigned long>::max()));
     jpeg_mem_src(&d.cinfo, data.data(), size);
     jpeg_read_header(&d.cinfo, TRUE);
-}
-
-void noSourceAction(j_decompress_ptr) {}
-
-boolean nextPiece(j_decompress_ptr cinfo) {
-    auto* s = reinterpret_cast<PiecesSource*>(cinfo->src);
-    if (s->next >= s->pieces->size()) {
-        static const JOCTET fakeEoi[2] = {0xFF, JPEG_EOI};
-        WARNMS(cinfo, JWRN_JPEG_EOF);
-        s->pub.next_input_byte = fakeEoi;
-        s->pub.bytes_in_buffer = 2;
-        return TRUE;
-    }
-    const ByteView piece = (*s->pieces)[s->next++];
-    s->pub.next_input_byte = piece.data();
-    s->pub.bytes_in_buffer = piece.size();
-    return TRUE;
-}
-
-void skipPieceBytes(j_decompress_ptr cinfo, long n) {
-    jpeg_source_mgr* src = cinfo->src;
-    if (n <= 0) return;
-    while (n > static_cast<long>(src->bytes_in_buffer)) {
-        n -= static_cast<long>(src->bytes_in_buffer);
-        nextPiece(cinfo);
-    }
-    src->next_input_byte += n;
-    src->bytes_in_buffer -= static_cast<std::size_t>(n);
-}
-
-// open() over pieces of memory.
-void openPieces(Decoder& d, const std::vector<ByteView>& pieces, const CancelProbe* cancel) {
-    create(d, cancel);
-    d.source.pieces = &pieces;
-    d.source.pub.init_source = noSourceAction;
-    d.source.pub.fill_input_buffer = nextPiece;
-    d.source.pub.skip_input_data = skipPieceBytes;
-    d.source.pub.resync_to_restart = jpeg_resync_to_restart;
-    d.source.pub.term_source = noSourceAction;
-    d.cinfo.src = &d.source.pub;
-    jpeg_read_header(&d.cinfo, TRUE);
-}
-
-// Whether the picture lacks data. A scan that ran out of entropy-coded data
-// always counts. The source running out otherwise (no EOI) is forgiven only
-// when the picture is evidently whole: one scan with every component, or a
-// progressive file whose every coefficient was refined to its last bit.
-bool incomplete(const Decoder& d) {
-    if (d.err.sawMissingData) return true;
-    if (!d.err.sawEndOfData) return false;
-    const jpeg_decompress_struct& c = d.cinfo;
-    if (!c.progressive_mode) return !(c.input_scan_number == 1 && c.comps_in_scan == c.num_components);
-    if (!c.coef_bits) return true;
-    for (int comp = 0; comp < c.num_components; ++comp)
-        for (int k = 0; k < DCTSIZE2; ++k)
-            if (c.coef_bits[comp][k] != 0) return true;
-    return false;
 }
 
 bool isCMYK(const jpeg_decompress_struct& c) { return c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK; }
@@ -229,24 +162,6 @@ void cmykToRGBA(Image& img, bool inverted) {
             p[3] = 255;
         }
     }
-}
-
-// Reuses out's buffer when it is large enough; a new one is asked for huge
-// pages. The decoder writes every byte, so growth is left unset.
-void sizeImage(Image& out, int w, int h) {
-    out.width = w;
-    out.height = h;
-    out.stride = static_cast<std::size_t>(w) * 4;
-    const std::size_t size = out.stride * static_cast<std::size_t>(h);
-    if (out.pixels.capacity() < size) resizeLarge(out.pixels, size);
-    else out.pixels.resize(size);
-}
-
-void sizePlane(SamplePlane& p, int w, int h, std::size_t stride, int rows) {
-    p.width = w;
-    p.height = h;
-    p.stride = stride;
-    p.data.resize(stride * static_cast<std::size_t>(rows));
 }
 
 bool isYCbCr(const jpeg_decompress_struct& c) { return c.jpeg_color_space == JCS_YCbCr && c.num_components == 3; }
@@ -289,10 +204,6 @@ bool readRawPlanes(Decoder& d, std::array<SamplePlane, 3>& planes) {
     }
     return true;
 }
-
-// Output rows converted per band of the Catmull-Rom path: the plane rows
-// held at once are about this many (a few megabytes for any photo).
-constexpr int kBandRows = 256;
 
 // Starts a raw decode of a YCbCr file whose header has been read, with
 // whole sampling ratios, and converts it to `out` band by band: iMCU rows
@@ -387,165 +298,6 @@ bool convertRawBands(Decoder& d, Image& out) {
         reading = 1 - reading;
     }
     return true;
-}
-
-jvirt_barray_ptr requestSideArray(j_common_ptr cinfo, int pool, boolean preZero, JDIMENSION blocksPerRow,
-                                  JDIMENSION rows, JDIMENSION maxAccess) {
-    auto* side = static_cast<SideArrays*>(cinfo->client_data);
-    jvirt_barray_ptr array = side->request(cinfo, pool, preZero, blocksPerRow, rows, maxAccess);
-    const int c = side->requested++;
-    if (c < 3) {
-        side->arrays[c] = array;
-        if (c < side->ownFrom || c >= side->ownTo) {
-            JBLOCKARRAY scratch = cinfo->mem->alloc_barray(cinfo, JPOOL_IMAGE, blocksPerRow, maxAccess);
-            for (JDIMENSION r = 0; r < maxAccess; ++r) std::memset(scratch[r], 0, blocksPerRow * sizeof(JBLOCK));
-            side->scratch[c] = scratch;
-        }
-    }
-    return array;
-}
-
-JBLOCKARRAY accessSideArray(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION startRow, JDIMENSION rows,
-                            boolean writable) {
-    auto* side = static_cast<SideArrays*>(cinfo->client_data);
-    for (int c = 0; c < 3; ++c)
-        if (array == side->arrays[c] && side->scratch[c]) return side->scratch[c];
-    return side->access(cinfo, array, startRow, rows, writable);
-}
-
-// Gives back the memory of block rows [from, to) of one component (runs
-// of rows that follow each other in memory at once): nothing reads them
-// again.
-void releaseBlockRows(const std::vector<JBLOCKROW>& rows, int from, int to, std::size_t rowBytes) {
-    for (int r = from; r < to;) {
-        int end = r + 1;
-        while (end < to && reinterpret_cast<const std::uint8_t*>(rows[end]) ==
-                               reinterpret_cast<const std::uint8_t*>(rows[end - 1]) + rowBytes)
-            ++end;
-        releasePages(rows[r], rowBytes * static_cast<std::size_t>(end - r));
-        r = end;
-    }
-}
-
-// The image from the coefficients of a split file's two sides (the luma's
-// component from `luma`, the chroma's from `chroma`), band by band: the
-// block rows a band of output rows reads go through the inverse DCT into a
-// few plane rows and are converted; the block rows behind the band go back
-// to the system as it moves on.
-void convertBlockRows(const jpeg_decompress_struct& luma, const jpeg_decompress_struct& chroma,
-                      const std::array<std::vector<JBLOCKROW>, 3>& rows, Image& out) {
-    const int W = static_cast<int>(luma.image_width), H = static_cast<int>(luma.image_height);
-    std::array<int, 3> pw{}, ph{}, rx{}, ry{}, blocksWide{};
-    std::array<std::size_t, 3> rowBytes{};  // of the library's arrays, whose rows are whole MCUs wide
-    std::array<std::array<std::int32_t, DCTSIZE2>, 3> dequant{};
-    for (int c = 0; c < 3; ++c) {
-        const jpeg_component_info& comp = (c == 0 ? luma : chroma).comp_info[c];
-        pw[c] = static_cast<int>(comp.downsampled_width);
-        ph[c] = static_cast<int>(comp.downsampled_height);
-        rx[c] = luma.max_h_samp_factor / comp.h_samp_factor;
-        ry[c] = luma.max_v_samp_factor / comp.v_samp_factor;
-        blocksWide[c] = static_cast<int>(comp.width_in_blocks);
-        rowBytes[c] = (comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor * comp.h_samp_factor *
-                      sizeof(JBLOCK);
-        for (int k = 0; k < DCTSIZE2; ++k) dequant[c][k] = comp.quant_table->quantval[k];
-    }
-    const UpsamplePlan plan = planUpsampling(W, H, pw, ph, rx, ry);
-    sizeImage(out, W, H);
-    std::array<SamplePlane, 3> bands;
-    std::array<int, 3> released{};  // block rows given back so far
-    for (int y = 0; y < H; y += kBandRows) {
-        const int to = std::min(H, y + kBandRows);
-        std::array<int, 3> first{};
-        for (int c = 0; c < 3; ++c) {
-            const int r0 = firstSampleRow(plan, c, y) / DCTSIZE;
-            const int r1 = lastSampleRow(plan, c, to - 1) / DCTSIZE + 1;
-            const std::size_t stride = static_cast<std::size_t>(blocksWide[c]) * DCTSIZE;
-            first[c] = r0 * DCTSIZE;
-            sizePlane(bands[c], pw[c], ph[c], stride, (r1 - r0) * DCTSIZE);
-            SamplePlane& band = bands[c];
-            parallelRows(r1 - r0, [&](int from, int until) {
-                for (int r = from; r < until; ++r)
-                    idctIslowBlocks(rows[c][r0 + r][0], blocksWide[c], dequant[c].data(), band.row(DCTSIZE * r), stride);
-            });
-            releaseBlockRows(rows[c], released[c], r0, rowBytes[c]);
-            released[c] = r0;
-        }
-        planesToRGBARows(plan, bands, first, y, to, out);
-    }
-}
-
-// Reads every scan of one side of a split file into the library's
-// coefficient arrays (see SideArrays), and the rows of blocks of the
-// components that side decodes whole (`own`: 0 the luma, 1 and 2 the
-// chroma). A side whose own components are not refined to their last bit
-// fails.
-Result<void> readSide(Decoder& d, const std::vector<ByteView>& pieces, const CancelProbe* cancel, int ownFrom,
-                      int ownTo, std::array<std::vector<JBLOCKROW>, 3>& rows) {
-    if (setjmp(d.err.jump)) return std::unexpected(libraryError(d));
-    openPieces(d, pieces, cancel);
-    jpeg_decompress_struct& ci = d.cinfo;
-    SideArrays& side = d.side;
-    side.ownFrom = ownFrom;
-    side.ownTo = ownTo;
-    side.request = ci.mem->request_virt_barray;
-    side.access = ci.mem->access_virt_barray;
-    ci.client_data = &side;
-    ci.mem->request_virt_barray = requestSideArray;
-    ci.mem->access_virt_barray = accessSideArray;
-    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&ci);
-    if (incomplete(d) || !ci.coef_bits || side.requested != 3) return std::unexpected(truncatedError());
-    for (int c = ownFrom; c < ownTo; ++c) {
-        for (int k = 0; k < DCTSIZE2; ++k)
-            if (ci.coef_bits[c][k] != 0 || !ci.comp_info[c].quant_table) return std::unexpected(truncatedError());
-        const jpeg_component_info& comp = ci.comp_info[c];
-        rows[c].resize(comp.height_in_blocks);
-        for (JDIMENSION r = 0; r < comp.height_in_blocks; ++r)
-            rows[c][r] = side.access(reinterpret_cast<j_common_ptr>(&ci), arrays[c], r, 1, FALSE)[0];
-    }
-    return {};
-}
-
-// A progressive YCbCr file decoded by two decoders at once, one for the
-// luma's scans and one for the chroma's (see jpeg_scan_split.h), with the
-// inverse DCT and the conversion here. Nothing when the file cannot be
-// split or a side fails for any reason but cancellation: the whole file's
-// decode then says what is wrong with it.
-std::optional<Result<void>> decodeSplitSides(ByteView data, const CancelProbe& cancel, Image& out) {
-    if (defaultParallelism() < 2) return std::nullopt;
-    const std::optional<ScanSplit> split = splitScansByComponent(data, kMaxJpegScans);
-    if (!split) return std::nullopt;
-    {
-        Decoder luma, chroma;
-        luma.cinfo.err = jpegadapter::install(luma.err);
-        chroma.cinfo.err = jpegadapter::install(chroma.err);
-        std::array<std::vector<JBLOCKROW>, 3> rows;  // each component's from the side that owns it
-        std::array<std::vector<JBLOCKROW>, 3> chromaRows;
-        // A side that fails stops the other at its next scan or row.
-        std::atomic<bool> stop{false};
-        const CancelProbe sideProbe = [&] { return stop.load(std::memory_order_relaxed) || probeCanceled(cancel); };
-        auto readChroma = [&] {
-            Result<void> r = readSide(chroma, split->chroma, &sideProbe, 1, 3, chromaRows);
-            if (!r) stop = true;
-            return r;
-        };
-        std::future<Result<void>> side;
-        try {
-            side = std::async(std::launch::async, readChroma);
-        } catch (const std::system_error&) {
-            return std::nullopt;  // no thread to be had
-        }
-        Result<void> mine = readSide(luma, split->luma, &sideProbe, 0, 1, rows);
-        if (!mine) stop = true;
-        const Result<void> theirs = side.get();
-        if (!mine || !theirs) {
-            if (probeCanceled(cancel)) return Result<void>(std::unexpected(canceledError()));
-            return std::nullopt;
-        }
-        rows[1] = std::move(chromaRows[1]);
-        rows[2] = std::move(chromaRows[2]);
-        convertBlockRows(luma.cinfo, chroma.cinfo, rows, out);
-    }
-    return Result<void>{};
 }
 
 Result<void> decodeRGBA(Decoder& d, ByteView data, const JpegDecodeOptions& options, Image& out,
