@@ -181,6 +181,18 @@ TEST(JpegDecode, CatmullRomUpsamplingOfEverySamplingLayout) {
     }
 }
 
+// The library's own planes of a file converted whole.
+Image wholePlanesConverted(const DecodedImage& native) {
+    int ratioX[3], ratioY[3];
+    for (int k = 0; k < 3; ++k) {
+        ratioX[k] = ceilDiv(native.width, native.planes[k].width);
+        ratioY[k] = ceilDiv(native.height, native.planes[k].height);
+    }
+    Image whole = newImage(native.width, native.height);
+    planesToRGBA(native.planes, ratioX, ratioY, whole);
+    return whole;
+}
+
 // The decode converts a band of rows at a time while the library hands out
 // plane rows; every band border must read the same samples as a conversion
 // of the whole planes. The photos are several bands tall.
@@ -201,13 +213,7 @@ TEST(JpegDecode, CatmullRomBandsEqualTheWholePlanesConversion) {
         auto native = decodeJPEGNative(c.file);
         ASSERT_TRUE(cubic && native);
         ASSERT_GT(native->height, 600);
-        int ratioX[3], ratioY[3];
-        for (int k = 0; k < 3; ++k) {
-            ratioX[k] = ceilDiv(native->width, native->planes[k].width);
-            ratioY[k] = ceilDiv(native->height, native->planes[k].height);
-        }
-        Image whole = newImage(native->width, native->height);
-        planesToRGBA(native->planes, ratioX, ratioY, whole);
+        const Image whole = wholePlanesConverted(*native);
         ASSERT_EQ(cubic->width, whole.width);
         ASSERT_EQ(cubic->height, whole.height);
         int firstWrongRow = -1;
@@ -246,13 +252,7 @@ TEST(JpegDecode, ProgressiveFilesDecodeToTheLibrarysPlanes) {
         auto cubic = decodeJPEG(c.file, {1, ChromaUpsampling::CatmullRom});
         auto native = decodeJPEGNative(c.file);
         ASSERT_TRUE(cubic && native);
-        int ratioX[3], ratioY[3];
-        for (int k = 0; k < 3; ++k) {
-            ratioX[k] = ceilDiv(native->width, native->planes[k].width);
-            ratioY[k] = ceilDiv(native->height, native->planes[k].height);
-        }
-        Image whole = newImage(native->width, native->height);
-        planesToRGBA(native->planes, ratioX, ratioY, whole);
+        const Image whole = wholePlanesConverted(*native);
         ASSERT_EQ(cubic->width, whole.width);
         ASSERT_EQ(cubic->height, whole.height);
         EXPECT_TRUE(cubic->pixels == whole.pixels);
