@@ -145,9 +145,9 @@ void convertBlockRows(const jpeg_decompress_struct& luma, const jpeg_decompress_
 }
 
 // Reads every scan of one side of a split file into the library's
-// coefficient arrays (see SideArrays), and the rows of blocks of the
-// components that side decodes whole (`own`: 0 the luma, 1 and 2 the
-// chroma). A side whose own components are not refined to their last bit
+// coefficient arrays (see SideArrays), and into rows[ownFrom..ownTo) the
+// rows of blocks of the components that side decodes whole (0 the luma, 1
+// and 2 the chroma); the other entries stay untouched. A side whose own components are not refined to their last bit
 // fails.
 Result<void> readSide(Decoder& d, const std::vector<ByteView>& pieces, const CancelProbe* cancel, int ownFrom,
                       int ownTo, std::array<std::vector<JBLOCKROW>, 3>& rows) {
@@ -181,39 +181,35 @@ std::optional<Result<void>> decodeSplitSides(ByteView data, const CancelProbe& c
     if (defaultParallelism() < 2) return std::nullopt;
     const std::optional<ScanSplit> split = splitScansByComponent(data, kMaxJpegScans);
     if (!split) return std::nullopt;
-    {
-        Decoder luma, chroma;
-        luma.cinfo.err = jpegadapter::install(luma.err);
-        chroma.cinfo.err = jpegadapter::install(chroma.err);
-        std::array<std::vector<JBLOCKROW>, 3> rows;  // each component's from the side that owns it
-        std::array<std::vector<JBLOCKROW>, 3> chromaRows;
-        // A side that fails stops the other at its next scan or row.
-        std::atomic<bool> stop{false};
-        const CancelProbe sideProbe = [&] { return stop.load(std::memory_order_relaxed) || probeCanceled(cancel); };
-        auto readChroma = [&] {
-            Result<void> r = readSide(chroma, split->chroma, &sideProbe, 1, 3, chromaRows);
-            if (!r) stop = true;
-            return r;
-        };
-        std::future<Result<void>> side;
-        try {
-            side = std::async(std::launch::async, readChroma);
-        } catch (const std::system_error&) {
-            return std::nullopt;  // no thread to be had
-        }
-        Result<void> mine = readSide(luma, split->luma, &sideProbe, 0, 1, rows);
-        if (!mine) stop = true;
-        const Result<void> theirs = side.get();
-        if (!mine || !theirs) {
-            if (probeCanceled(cancel)) return Result<void>(std::unexpected(canceledError()));
-            return std::nullopt;
-        }
-        rows[1] = std::move(chromaRows[1]);
-        rows[2] = std::move(chromaRows[2]);
-        convertBlockRows(luma.cinfo, chroma.cinfo, rows, out);
+    Decoder luma, chroma;
+    luma.cinfo.err = jpegadapter::install(luma.err);
+    chroma.cinfo.err = jpegadapter::install(chroma.err);
+    // Each component's block rows, from the side that owns it: the two
+    // sides fill different entries.
+    std::array<std::vector<JBLOCKROW>, 3> rows;
+    // A side that fails stops the other at its next scan or row.
+    std::atomic<bool> stop{false};
+    const CancelProbe sideProbe = [&] { return stop.load(std::memory_order_relaxed) || probeCanceled(cancel); };
+    auto readChroma = [&] {
+        Result<void> r = readSide(chroma, split->chroma, &sideProbe, 1, 3, rows);
+        if (!r) stop = true;
+        return r;
+    };
+    std::future<Result<void>> side;
+    try {
+        side = std::async(std::launch::async, readChroma);
+    } catch (const std::system_error&) {
+        return std::nullopt;  // no thread to be had
     }
+    Result<void> mine = readSide(luma, split->luma, &sideProbe, 0, 1, rows);
+    if (!mine) stop = true;
+    const Result<void> theirs = side.get();
+    if (!mine || !theirs) {
+        if (probeCanceled(cancel)) return Result<void>(std::unexpected(canceledError()));
+        return std::nullopt;
+    }
+    convertBlockRows(luma.cinfo, chroma.cinfo, rows, out);
     return Result<void>{};
 }
-
 
 }  // namespace plumeo::jpegdecoder
