@@ -71,7 +71,6 @@ SsimCellStream ssimCellStream(int width) {
     SsimCellStream s;
     s.columns = ssimGrid(width, 8).columns;
     const std::size_t cells = static_cast<std::size_t>(s.columns) + 1;
-    s.columnSums.resize(5 * 4 * cells);
     s.above.resize(5 * cells);
     s.below.resize(5 * cells);
     return s;
@@ -79,15 +78,11 @@ SsimCellStream ssimCellStream(int width) {
 
 void addSsimCellRow(SsimCellStream& s, const std::uint8_t* const ref[4], const std::uint8_t* const test[4],
                     float* windowRow) {
-    const int cells = s.columns + 1;
-    const std::size_t used = 4 * static_cast<std::size_t>(cells);  // columns right of the last cell are never measured
-    std::uint32_t* c[5];
-    for (int k = 0; k < 5; ++k) c[k] = s.columnSums.data() + k * used;
-    ssimColumnSums(ref, test, static_cast<int>(used), c[0], c[1], c[2], c[3], c[4]);
-    for (int k = 0; k < 5; ++k) {
-        std::uint32_t* o = s.below.data() + static_cast<std::size_t>(k) * cells;
-        for (int i = 0; i < cells; ++i) o[i] = c[k][4 * i] + c[k][4 * i + 1] + c[k][4 * i + 2] + c[k][4 * i + 3];
-    }
+    // Columns right of the last cell are never measured.
+    const std::size_t cells = static_cast<std::size_t>(s.columns) + 1;
+    std::uint32_t* sums = s.below.data();
+    ssimCellSums(ref, test, static_cast<int>(cells), sums, sums + cells, sums + 2 * cells, sums + 3 * cells,
+                 sums + 4 * cells);
     if (s.started) {
         const std::uint32_t* a[5];
         const std::uint32_t* b[5];

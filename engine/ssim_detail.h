@@ -42,7 +42,6 @@ std::vector<float> ssimWindowScoresReference(const std::uint8_t* reference, cons
 struct SsimCellStream {
     int columns = 0;  // windows per row
     bool started = false;
-    std::vector<std::uint32_t> columnSums;  // 5 arrays of 4 * (columns + 1)
     std::vector<std::uint32_t> above, below;  // 5 arrays of columns + 1 cell sums each
 };
 // A stream for planes `width` pixels wide (at least 8).
@@ -72,12 +71,12 @@ double ssimWorst(const std::vector<float>& scores);
 struct SsimScore;
 SsimScore ssimSummary(std::span<const float> scores);
 
-// Sums of each column over the 4 rows starting at rows[0..3], for columns
-// 0..width-1, into the five arrays (length >= width), by the vector kernel
-// of the dispatched target (engine/simd_target.h chooses one for tests).
-void ssimColumnSums(const std::uint8_t* const ref[4], const std::uint8_t* const test[4], int width,
-                    std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx, std::uint32_t* syy,
-                    std::uint32_t* sxy);
+// Sums over each 4x4 cell of the 4 rows ref[0..3] and test[0..3], for
+// cells 0..cells-1 (columns 0..4 cells - 1), into the five arrays (length
+// >= cells), by the vector kernel of the dispatched target
+// (engine/simd_target.h chooses one for tests).
+void ssimCellSums(const std::uint8_t* const ref[4], const std::uint8_t* const test[4], int cells,
+                  std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx, std::uint32_t* syy, std::uint32_t* sxy);
 
 // The luma of pixels [from, to) of an RGBA row: (19595 R + 38470 G +
 // 7471 B + 32768) >> 16, the plain loop (the vector kernel's tail).
@@ -97,26 +96,27 @@ void lumaRow(const std::uint8_t* rgba, int width, std::uint8_t* out);
 void ssimWindowRow(const std::uint32_t* const above[5], const std::uint32_t* const below[5], int columns,
                    float* out);
 
-// The plain loop of ssimColumnSums for columns from..to-1 (also the vector
+// The plain loop of ssimCellSums for cells from..to-1 (also the vector
 // kernel's tail).
-inline void ssimColumnSumsPlain(const std::uint8_t* const ref[4], const std::uint8_t* const test[4], int from,
-                                int to, std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx,
-                                std::uint32_t* syy, std::uint32_t* sxy) {
-    for (int x = from; x < to; ++x) {
+inline void ssimCellSumsPlain(const std::uint8_t* const ref[4], const std::uint8_t* const test[4], int from, int to,
+                              std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx, std::uint32_t* syy,
+                              std::uint32_t* sxy) {
+    for (int c = from; c < to; ++c) {
         std::uint32_t a = 0, b = 0, aa = 0, bb = 0, ab = 0;
-        for (int r = 0; r < 4; ++r) {
-            const std::uint32_t p = ref[r][x], q = test[r][x];
-            a += p;
-            b += q;
-            aa += p * p;
-            bb += q * q;
-            ab += p * q;
-        }
-        sx[x] = a;
-        sy[x] = b;
-        sxx[x] = aa;
-        syy[x] = bb;
-        sxy[x] = ab;
+        for (int r = 0; r < 4; ++r)
+            for (int x = 4 * c; x < 4 * c + 4; ++x) {
+                const std::uint32_t p = ref[r][x], q = test[r][x];
+                a += p;
+                b += q;
+                aa += p * p;
+                bb += q * q;
+                ab += p * q;
+            }
+        sx[c] = a;
+        sy[c] = b;
+        sxx[c] = aa;
+        syy[c] = bb;
+        sxy[c] = ab;
     }
 }
 

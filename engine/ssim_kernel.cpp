@@ -1,5 +1,5 @@
-// SIMD column sums for the SSIM windows: for 4 rows of the reference and test
-// luma, the per-column sums of x, y, x*x, y*y and x*y in 32-bit lanes; the
+// SIMD cell sums for the SSIM windows: for 4 rows of the reference and test
+// luma, the sums of x, y, x*x, y*y and x*y over each 4x4 cell; the
 // reference luma of RGBA rows; the histogram bins of window scores; and
 // the scores of a row of windows from the sums of their 4x4 cells, in
 // float64 with ssimFromSums's operations in its order (no fused
@@ -20,32 +20,53 @@ namespace plumeo {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void ColumnSums4(const std::uint8_t* const ref[4], const std::uint8_t* const test[4], int width,
-                 std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx, std::uint32_t* syy,
-                 std::uint32_t* sxy) {
-    const hn::ScalableTag<std::uint32_t> d32;
-    const hn::Rebind<std::uint8_t, decltype(d32)> d8;
-    const int n = static_cast<int>(hn::Lanes(d32));
-    int x = 0;
-    for (; x + n <= width; x += n) {
-        auto ax = hn::Zero(d32), ay = hn::Zero(d32), axx = hn::Zero(d32), ayy = hn::Zero(d32),
-             axy = hn::Zero(d32);
+void CellSums4(const std::uint8_t* const ref[4], const std::uint8_t* const test[4], int cells,
+               std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx, std::uint32_t* syy, std::uint32_t* sxy) {
+    int c = 0;
+#if HWY_TARGET != HWY_SCALAR
+    // Pixels widened to 16 bits; multiply-adds of neighbouring lanes give
+    // the sums of column pairs over the 4 rows (at most 8 * 255 * 255, so
+    // exact in 32 bits), and the even plus the odd pairs of two vectors
+    // give the cells.
+    const hn::ScalableTag<std::int16_t> d16;
+    const hn::Repartition<std::int32_t, decltype(d16)> d32;
+    const hn::Rebind<std::uint8_t, decltype(d16)> d8;
+    const hn::RebindToUnsigned<decltype(d32)> du32;
+    using V32 = hn::Vec<decltype(d32)>;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    const auto one = hn::Set(d16, 1);
+    auto pairSums = [&](int x, V32* out) {
+        auto a = hn::Zero(d16), b = hn::Zero(d16);
+        V32 aa = hn::Zero(d32), bb = aa, ab = aa, aa1 = aa, bb1 = aa, ab1 = aa;
         for (int r = 0; r < 4; ++r) {
-            const auto a = hn::PromoteTo(d32, hn::LoadU(d8, ref[r] + x));
-            const auto b = hn::PromoteTo(d32, hn::LoadU(d8, test[r] + x));
-            ax = hn::Add(ax, a);
-            ay = hn::Add(ay, b);
-            axx = hn::Add(axx, hn::Mul(a, a));
-            ayy = hn::Add(ayy, hn::Mul(b, b));
-            axy = hn::Add(axy, hn::Mul(a, b));
+            const auto p = hn::PromoteTo(d16, hn::LoadU(d8, ref[r] + x));
+            const auto q = hn::PromoteTo(d16, hn::LoadU(d8, test[r] + x));
+            a = hn::Add(a, p);  // at most 4 * 255
+            b = hn::Add(b, q);
+            aa = hn::ReorderWidenMulAccumulate(d32, p, p, aa, aa1);
+            bb = hn::ReorderWidenMulAccumulate(d32, q, q, bb, bb1);
+            ab = hn::ReorderWidenMulAccumulate(d32, p, q, ab, ab1);
         }
-        hn::StoreU(ax, d32, sx + x);
-        hn::StoreU(ay, d32, sy + x);
-        hn::StoreU(axx, d32, sxx + x);
-        hn::StoreU(ayy, d32, syy + x);
-        hn::StoreU(axy, d32, sxy + x);
+        V32 a1 = hn::Zero(d32), b1 = hn::Zero(d32);
+        out[0] = hn::RearrangeToOddPlusEven(hn::ReorderWidenMulAccumulate(d32, a, one, hn::Zero(d32), a1), a1);
+        out[1] = hn::RearrangeToOddPlusEven(hn::ReorderWidenMulAccumulate(d32, b, one, hn::Zero(d32), b1), b1);
+        out[2] = hn::RearrangeToOddPlusEven(aa, aa1);
+        out[3] = hn::RearrangeToOddPlusEven(bb, bb1);
+        out[4] = hn::RearrangeToOddPlusEven(ab, ab1);
+    };
+    std::uint32_t* const sums[5] = {sx, sy, sxx, syy, sxy};
+    const int step = n / 2;  // cells per pair of vectors
+    for (; c + step <= cells; c += step) {
+        V32 lo[5], hi[5];
+        pairSums(4 * c, lo);
+        pairSums(4 * c + n, hi);
+        for (int k = 0; k < 5; ++k) {
+            const V32 cell = hn::Add(hn::ConcatEven(d32, hi[k], lo[k]), hn::ConcatOdd(d32, hi[k], lo[k]));
+            hn::StoreU(hn::BitCast(du32, cell), du32, sums[k] + c);
+        }
     }
-    ssimColumnSumsPlain(ref, test, x, width, sx, sy, sxx, syy, sxy);
+#endif
+    ssimCellSumsPlain(ref, test, c, cells, sx, sy, sxx, syy, sxy);
 }
 
 void LumaRow(const std::uint8_t* rgba, int width, std::uint8_t* out) {
@@ -115,7 +136,7 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace plumeo {
-HWY_EXPORT(ColumnSums4);
+HWY_EXPORT(CellSums4);
 HWY_EXPORT(WindowRow);
 HWY_EXPORT(LumaRow);
 HWY_EXPORT(ScoreBins);
@@ -128,10 +149,9 @@ void lumaRow(const std::uint8_t* rgba, int width, std::uint8_t* out) {
     HWY_DYNAMIC_DISPATCH(LumaRow)(rgba, width, out);
 }
 
-void ssimColumnSums(const std::uint8_t* const ref[4], const std::uint8_t* const test[4], int width,
-                        std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx, std::uint32_t* syy,
-                        std::uint32_t* sxy) {
-    HWY_DYNAMIC_DISPATCH(ColumnSums4)(ref, test, width, sx, sy, sxx, syy, sxy);
+void ssimCellSums(const std::uint8_t* const ref[4], const std::uint8_t* const test[4], int cells,
+                  std::uint32_t* sx, std::uint32_t* sy, std::uint32_t* sxx, std::uint32_t* syy, std::uint32_t* sxy) {
+    HWY_DYNAMIC_DISPATCH(CellSums4)(ref, test, cells, sx, sy, sxx, syy, sxy);
 }
 void ssimWindowRow(const std::uint32_t* const above[5], const std::uint32_t* const below[5], int columns,
                    float* out) {

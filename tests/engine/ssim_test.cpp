@@ -213,22 +213,26 @@ TEST(SsimWindowScores, FastPathEqualsPerWindowReferenceBitForBit) {
     });
 }
 
-TEST(SsimColumnSums, EveryTargetEqualsThePlainLoopOnOddWidthsAndOffsets) {
-    auto [a, b] = noisyPair(200, 4, 9, 255);
+TEST(SsimCellSums, EveryTargetEqualsThePlainLoopOnEveryCountAndOffset) {
+    // Counts that leave every tail length of the widest vectors; white rows
+    // give the largest sums.
+    auto [a, b] = noisyPair(300, 4, 9, 255);
+    std::fill(a.data.begin(), a.data.begin() + 300, 255);
+    std::fill(b.data.begin(), b.data.begin() + 300, 255);
     forEachSimdTarget([&](std::int64_t target) {
         ASSERT_EQ(simdTargetName(0), simdTargetName(target));
         for (int offset : {0, 1, 3}) {
-            for (int width = 1; width <= 67; width += 3) {
+            for (int cells = 1; cells <= 70; ++cells) {
                 const std::uint8_t* ra[4];
                 const std::uint8_t* tb[4];
                 for (int r = 0; r < 4; ++r)
-                    ra[r] = a.data.data() + r * 200 + offset, tb[r] = b.data.data() + r * 200 + offset;
-                std::vector<std::uint32_t> got(5 * width), want(5 * width);
+                    ra[r] = a.data.data() + r * 300 + offset, tb[r] = b.data.data() + r * 300 + offset;
+                std::vector<std::uint32_t> got(5 * cells), want(5 * cells);
                 std::uint32_t* g = got.data();
                 std::uint32_t* w = want.data();
-                ssimColumnSums(ra, tb, width, g, g + width, g + 2 * width, g + 3 * width, g + 4 * width);
-                ssimColumnSumsPlain(ra, tb, 0, width, w, w + width, w + 2 * width, w + 3 * width, w + 4 * width);
-                ASSERT_EQ(got, want) << simdTargetName(target) << ", width " << width << " offset " << offset;
+                ssimCellSums(ra, tb, cells, g, g + cells, g + 2 * cells, g + 3 * cells, g + 4 * cells);
+                ssimCellSumsPlain(ra, tb, 0, cells, w, w + cells, w + 2 * cells, w + 3 * cells, w + 4 * cells);
+                ASSERT_EQ(got, want) << simdTargetName(target) << ", " << cells << " cells, offset " << offset;
             }
         }
     });
