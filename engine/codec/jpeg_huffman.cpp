@@ -372,6 +372,19 @@ struct FirstScanRun {
     std::array<long, 17> ended{};
 };
 
+// `n` blocks without a symbol, all ending in the run.
+void addEmptyBlocks(FirstScanRun& st, long n) {
+    if (!st.seen) {
+        st.run += n;  // the lead run, joined across ranges later
+        return;
+    }
+    const long total = st.run + n;
+    st.ended[bitLength(kMaxEobRun)] += total / static_cast<long>(kMaxEobRun);
+    st.run = total % static_cast<long>(kMaxEobRun);
+}
+
+constexpr std::uint64_t kAcMask = ~std::uint64_t{1};  // of a natural-order nonzero mask
+
 // What the per-block pass needs of a first scan, packed.
 struct FirstBand {
     int scan, se, al, start;
@@ -422,6 +435,18 @@ std::vector<long> countAcScans(const Geometry& g, const JpegCoefficients& c, int
             for (int by = chunks[chunk].from; by < chunks[chunk].to; ++by) {
                 nonzeroMasks(p.block(0, by), wide, masks.data());
                 for (int bx = 0; bx < wide; ++bx) {
+                    if ((masks[bx] & kAcMask) == 0) {
+                        // Blocks without AC, common at the qualities searched,
+                        // in one step: no symbol, every band ends in its run.
+                        int end = bx + 1;
+                        while (end < wide && (masks[end] & kAcMask) == 0) ++end;
+                        for (std::size_t i : refinements)
+                            std::fill_n(flags[i].data() + static_cast<std::size_t>(by) * wide + bx, end - bx,
+                                        kEndsInRun);
+                        for (const FirstBand& b : firstBands) addEmptyBlocks(state[b.scan], end - bx);
+                        bx = end - 1;
+                        continue;
+                    }
                     levelsOf(p.block(bx, by), masks[bx], depths, lv);
                     countPairs(plan, lv, pairs[chunk]);
                     for (std::size_t n = 0; n < nstarts; ++n) {
