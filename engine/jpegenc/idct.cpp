@@ -5,7 +5,9 @@
 // addition or a multiplication by a constant, so each pass is also an
 // integer 8x8 matrix M (taken by running the butterfly on unit vectors)
 // followed by the same rounding; narrower targets multiply by M with
-// broadcasts. DC-only blocks take a shortcut to their one value.
+// broadcasts. DC-only blocks take a shortcut to their one value, and on
+// 8-lane targets blocks whose samples stay near 0..255 are clamped by the
+// narrowing rather than range-limited value by value.
 #include "engine/jpegenc/idct.h"
 
 #include <array>
@@ -184,7 +186,17 @@ HWY_INLINE void IdctButterfly8(const std::int16_t* coef, const std::int32_t* deq
     Transpose8x8(d, v);
     ButterflyV(d, v);
     const auto round2 = hn::Set(d, 1 << (kConstBits + kPass1Bits + 3 - 1));
-    for (int x = 0; x < 8; ++x) v[x] = RangeLimitV(d, hn::ShiftRight<kConstBits + kPass1Bits + 3>(hn::Add(v[x], round2)));
+    const auto centre = hn::Set(d, 128);
+    auto least = hn::Set(d, 0), most = hn::Set(d, 255);
+    for (int x = 0; x < 8; ++x) {
+        v[x] = hn::Add(hn::ShiftRight<kConstBits + kPass1Bits + 3>(hn::Add(v[x], round2)), centre);
+        least = hn::Min(least, v[x]);
+        most = hn::Max(most, v[x]);
+    }
+    // Within 384 of 0..255 the range limit is a clamp, which the saturating
+    // narrowing below makes; only further out does it wrap.
+    if (!hn::AllFalse(d, hn::Or(hn::Lt(least, hn::Set(d, -384)), hn::Gt(most, hn::Set(d, 255 + 384)))))
+        for (int x = 0; x < 8; ++x) v[x] = RangeLimitV(d, hn::Sub(v[x], centre));
     Transpose8x8(d, v);
     for (int r = 0; r < 8; ++r) hn::StoreU(hn::DemoteTo(d8, v[r]), d8, out + r * stride);
 }

@@ -193,6 +193,23 @@ TEST(IslowKernel, VectorFormEqualsButterflyOnHostileBlocks) {
         idctIslowBlockScalar(coef, dq, b, 8);
         for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "iteration " << iter << " sample " << i;
     }
+    // Samples on both sides of where the range limit stops clamping and
+    // wraps (descaled values -513/-512 and 511/512): a DC near them and a
+    // small AC that spreads the samples over them.
+    for (int dc : {-4150, 4050}) {
+        for (int step = 0; step < 100; ++step) {
+            alignas(64) std::int16_t coef[64] = {};
+            alignas(64) std::int32_t dq[64];
+            std::fill(std::begin(dq), std::end(dq), 1);
+            coef[0] = static_cast<std::int16_t>(dc + step);
+            coef[1] = static_cast<std::int16_t>(step % 3 + 1);
+            coef[8] = static_cast<std::int16_t>(-(step % 2));
+            std::uint8_t a[64], b[64];
+            idctIslowBlock(coef, dq, a, 8);
+            idctIslowBlockScalar(coef, dq, b, 8);
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "DC " << dc + step << " sample " << i;
+        }
+    }
     });
 }
 
