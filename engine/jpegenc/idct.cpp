@@ -200,8 +200,178 @@ HWY_INLINE void IdctButterfly8(const std::int16_t* coef, const std::int32_t* deq
     Transpose8x8(d, v);
     for (int r = 0; r < 8; ++r) hn::StoreU(hn::DemoteTo(d8, v[r]), d8, out + r * stride);
 }
+#if HWY_ARCH_X86 && HWY_MAX_BYTES >= 32
+#define PLUMEO_IDCT_PAIRS 1
+// Two side-by-side blocks at once in 16-bit lanes, as libjpeg-turbo's own
+// vector code works: a vector holds a row (or a column) of both blocks,
+// each in its 128-bit half, and every product term of the butterfly pairs
+// two inputs with two constants in one multiply-add. While the dequantised
+// coefficients and the first pass's results lie in [-2^14, 2^14) (those
+// of 8-bit photos do), the sums are the same integers as ButterflyV's; and
+// while every sample lies within 384 of 0..255, the range limit is the
+// clamp the saturating narrowing makes. Blocks outside either go the
+// 32-bit way.
+using D16 = hn::CappedTag<std::int16_t, 16>;
+using D32 = hn::Repartition<std::int32_t, D16>;
+using V16 = hn::Vec<D16>;
+using V32 = hn::Vec<D32>;
+
+// The constant pairs of the multiply-adds, each repeated over the lanes.
+struct PairConstants {
+    alignas(32) std::int16_t c[10][16];
+};
+constexpr PairConstants makePairConstants() {
+    using namespace idctdetail;
+    constexpr std::int64_t kOne = std::int64_t{1} << kConstBits;
+    const std::int64_t pairs[10][2] = {
+        {FIX_0_541196100 + FIX_0_765366865, FIX_0_541196100},  // tmp3 of in2, in6
+        {FIX_0_541196100, FIX_0_541196100 - FIX_1_847759065},  // tmp2
+        {kOne, kOne},                                          // tmp0 of in0, in4
+        {kOne, -kOne},                                         // tmp1
+        {FIX_1_175875602 - FIX_1_961570560, FIX_1_175875602},  // z3 of in7 + in3, in5 + in1, with z5
+        {FIX_1_175875602, FIX_1_175875602 - FIX_0_390180644},  // z4
+        {FIX_0_298631336 - FIX_0_899976223, -FIX_0_899976223},  // tmp0 + z1 of in7, in1
+        {-FIX_0_899976223, FIX_1_501321110 - FIX_0_899976223},  // tmp3 + z1
+        {FIX_2_053119869 - FIX_2_562915447, -FIX_2_562915447},  // tmp1 + z2 of in5, in3
+        {-FIX_2_562915447, FIX_3_072711026 - FIX_2_562915447},  // tmp2 + z2
+    };
+    PairConstants out{};
+    for (int i = 0; i < 10; ++i)
+        for (int l = 0; l < 16; ++l) out.c[i][l] = static_cast<std::int16_t>(pairs[i][l % 2]);
+    return out;
+}
+inline constexpr PairConstants kPairConstants = makePairConstants();
+
+// One half (positions 0-3 or 4-7 of each block) of a 1-D pass: the eight
+// outputs before descaling, from the interleaved input pairs.
+HWY_INLINE void ButterflyHalf(const V16& p26, const V16& p04, const V16& pz, const V16& p71, const V16& p53,
+                              V32* out) {
+    const D16 d16;
+    const D32 d32;
+    auto mul = [&](const V16& ab, int constants) {
+        V32 odd = hn::Zero(d32);
+        const V32 even =
+            hn::ReorderWidenMulAccumulate(d32, ab, hn::Load(d16, kPairConstants.c[constants]), hn::Zero(d32), odd);
+        return hn::RearrangeToOddPlusEven(even, odd);
+    };
+    const V32 tmp3 = mul(p26, 0), tmp2 = mul(p26, 1);
+    const V32 tmp0 = mul(p04, 2), tmp1 = mul(p04, 3);
+    const V32 tmp10 = hn::Add(tmp0, tmp3), tmp13 = hn::Sub(tmp0, tmp3);
+    const V32 tmp11 = hn::Add(tmp1, tmp2), tmp12 = hn::Sub(tmp1, tmp2);
+    const V32 z3 = mul(pz, 4), z4 = mul(pz, 5);
+    const V32 o0 = hn::Add(mul(p71, 6), z3);
+    const V32 o3 = hn::Add(mul(p71, 7), z4);
+    const V32 o1 = hn::Add(mul(p53, 8), z4);
+    const V32 o2 = hn::Add(mul(p53, 9), z3);
+    out[0] = hn::Add(tmp10, o3);
+    out[7] = hn::Sub(tmp10, o3);
+    out[1] = hn::Add(tmp11, o2);
+    out[6] = hn::Sub(tmp11, o2);
+    out[2] = hn::Add(tmp12, o1);
+    out[5] = hn::Sub(tmp12, o1);
+    out[3] = hn::Add(tmp13, o0);
+    out[4] = hn::Sub(tmp13, o0);
+}
+
+// A 1-D pass over the lanes of in[0..7] (the same position of each of the
+// eight inputs), descaled by `shift` with `bias` added after it, narrowed
+// back to 16 bits with saturation.
+template <int kShift>
+HWY_INLINE void PassPairs(V16* v, std::int32_t bias) {
+    const D16 d16;
+    const D32 d32;
+    auto pairs = [&](const V16& a, const V16& b, V16& lo, V16& hi) {
+        lo = hn::InterleaveLower(d16, a, b);
+        hi = hn::InterleaveUpper(d16, a, b);
+    };
+    V16 p26[2], p04[2], pz[2], p71[2], p53[2];
+    pairs(v[2], v[6], p26[0], p26[1]);
+    pairs(v[0], v[4], p04[0], p04[1]);
+    pairs(hn::Add(v[7], v[3]), hn::Add(v[5], v[1]), pz[0], pz[1]);
+    pairs(v[7], v[1], p71[0], p71[1]);
+    pairs(v[5], v[3], p53[0], p53[1]);
+    V32 lo[8], hi[8];
+    ButterflyHalf(p26[0], p04[0], pz[0], p71[0], p53[0], lo);
+    ButterflyHalf(p26[1], p04[1], pz[1], p71[1], p53[1], hi);
+    const V32 round = hn::Set(d32, 1 << (kShift - 1));
+    const V32 after = hn::Set(d32, bias);
+    for (int k = 0; k < 8; ++k) {
+        const V32 a = hn::Add(hn::ShiftRight<kShift>(hn::Add(lo[k], round)), after);
+        const V32 b = hn::Add(hn::ShiftRight<kShift>(hn::Add(hi[k], round)), after);
+        v[k] = hn::ReorderDemote2To(d16, a, b);  // per half: a's four, then b's four
+    }
+}
+
+// 8x8 transposes of 16-bit lanes inside each 128-bit half.
+HWY_INLINE void TransposeHalves(V16* r) {
+    const D16 d16;
+    const hn::Repartition<std::int32_t, D16> d32;
+    const hn::Repartition<std::int64_t, D16> d64;
+    V16 t[8];
+    for (int i = 0; i < 4; ++i) {
+        t[2 * i] = hn::InterleaveLower(d16, r[2 * i], r[2 * i + 1]);
+        t[2 * i + 1] = hn::InterleaveUpper(d16, r[2 * i], r[2 * i + 1]);
+    }
+    hn::Vec<decltype(d32)> u[8];
+    for (int h = 0; h < 2; ++h) {  // rows 0-3, rows 4-7
+        const auto a0 = hn::BitCast(d32, t[4 * h]), a1 = hn::BitCast(d32, t[4 * h + 1]);
+        const auto b0 = hn::BitCast(d32, t[4 * h + 2]), b1 = hn::BitCast(d32, t[4 * h + 3]);
+        u[4 * h] = hn::InterleaveLower(d32, a0, b0);      // columns 0, 1
+        u[4 * h + 1] = hn::InterleaveUpper(d32, a0, b0);  // 2, 3
+        u[4 * h + 2] = hn::InterleaveLower(d32, a1, b1);  // 4, 5
+        u[4 * h + 3] = hn::InterleaveUpper(d32, a1, b1);  // 6, 7
+    }
+    for (int i = 0; i < 4; ++i) {
+        const auto top = hn::BitCast(d64, u[i]), bottom = hn::BitCast(d64, u[4 + i]);
+        r[2 * i] = hn::BitCast(d16, hn::InterleaveLower(d64, top, bottom));
+        r[2 * i + 1] = hn::BitCast(d16, hn::InterleaveUpper(d64, top, bottom));
+    }
+}
+
+// Whether the 16-bit lanes all lie in [-2^14, 2^14).
+HWY_INLINE bool Within14(const V16& any) { return hn::AllTrue(D16(), hn::Eq(any, hn::Zero(D16()))); }
+
+// Blocks `coef` and `coef + 64` into out and out + 8; false, having written
+// nothing, when either lies outside the range above.
+HWY_INLINE bool IdctPair(const std::int16_t* coef, const std::int16_t* dequant, std::uint8_t* out,
+                         std::size_t stride) {
+    using namespace idctdetail;
+    const D16 d16;
+    const hn::Half<D16> d8;
+    const hn::Rebind<std::uint8_t, D16> du8;
+    V16 v[8];
+    V16 outside = hn::Zero(d16);  // nonzero bits where a value leaves the range
+    for (int k = 0; k < 8; ++k) {
+        const V16 c = hn::Combine(d16, hn::LoadU(d8, coef + 64 + k * 8), hn::LoadU(d8, coef + k * 8));
+        const V16 q = hn::Combine(d16, hn::LoadU(d8, dequant + k * 8), hn::LoadU(d8, dequant + k * 8));
+        const V16 lo = hn::Mul(c, q), hi = hn::MulHigh(c, q);
+        const V16 sign = hn::ShiftRight<15>(lo);  // the 32-bit product hi:lo is in range when
+        outside = hn::Or(outside, hn::Or(hn::Xor(hi, sign), hn::Xor(hn::ShiftRight<14>(lo), sign)));  // bits 14-31 are its sign
+        v[k] = lo;
+    }
+    if (!Within14(outside)) return false;
+    PassPairs<kConstBits - kPass1Bits>(v, 0);
+    for (int k = 0; k < 8; ++k) outside = hn::Or(outside, hn::Xor(hn::ShiftRight<14>(v[k]), hn::ShiftRight<15>(v[k])));
+    if (!Within14(outside)) return false;
+    TransposeHalves(v);
+    PassPairs<kConstBits + kPass1Bits + 3>(v, 128);
+    V16 least = hn::Set(d16, 0), most = hn::Set(d16, 255);
+    for (int k = 0; k < 8; ++k) {
+        least = hn::Min(least, v[k]);
+        most = hn::Max(most, v[k]);
+    }
+    if (!hn::AllFalse(d16, hn::Or(hn::Lt(least, hn::Set(d16, -384)), hn::Gt(most, hn::Set(d16, 255 + 384)))))
+        return false;
+    TransposeHalves(v);
+    for (int r = 0; r < 8; ++r) hn::StoreU(hn::DemoteTo(du8, v[r]), du8, out + r * stride);
+    return true;
+}
+#else
+#define PLUMEO_IDCT_PAIRS 0
+#endif
 #else
 #define PLUMEO_IDCT_BUTTERFLY8 0
+#define PLUMEO_IDCT_PAIRS 0
 #endif
 
 // Matrix form for targets with fewer than 8 int32 lanes.
@@ -303,7 +473,22 @@ void IdctIslowBlock(const std::int16_t* coef, const std::int32_t* dequant, std::
 
 void IdctIslowBlocks(const std::int16_t* coef, int n, const std::int32_t* dequant, std::uint8_t* out,
                      std::size_t stride) {
-    for (int i = 0; i < n; ++i) IdctOne(coef + 64 * i, dequant, out + 8 * i, stride);
+    int i = 0;
+#if PLUMEO_IDCT_PAIRS
+    alignas(16) std::int16_t narrow[64];
+    bool fits = true;  // the table in 16 bits
+    for (int k = 0; k < 64; ++k) {
+        fits = fits && dequant[k] >= 0 && dequant[k] <= 32767;
+        narrow[k] = static_cast<std::int16_t>(dequant[k]);
+    }
+    if (fits)
+        for (; i + 2 <= n; i += 2)
+            if (!IdctPair(coef + 64 * i, narrow, out + 8 * i, stride)) {
+                IdctOne(coef + 64 * i, dequant, out + 8 * i, stride);
+                IdctOne(coef + 64 * (i + 1), dequant, out + 8 * (i + 1), stride);
+            }
+#endif
+    for (; i < n; ++i) IdctOne(coef + 64 * i, dequant, out + 8 * i, stride);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -311,6 +496,7 @@ void IdctIslowBlocks(const std::int16_t* coef, int n, const std::int32_t* dequan
 HWY_AFTER_NAMESPACE();
 
 #undef PLUMEO_IDCT_BUTTERFLY8
+#undef PLUMEO_IDCT_PAIRS
 
 #if HWY_ONCE
 namespace plumeo {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 #include "engine/codec/jpeg_writer.h"
 #include "engine/jpegenc/transform.h"
@@ -168,6 +169,22 @@ TEST(IslowOnSyntheticImages, AwkwardSizesMatchTheDecoder) {
     EXPECT_EQ(transformImage(Image{}, Subsampling::S420).planes[0].coef.size(), 0u);
 }
 
+// Each block alone and two side by side (the row form works on pairs)
+// against the butterfly in 64-bit arithmetic.
+void expectButterfly(const std::int16_t* pair, const std::int32_t* dq, const std::string& what) {
+    std::uint8_t row[8 * 16];
+    idctIslowBlocks(pair, 2, dq, row, 16);
+    for (int n = 0; n < 2; ++n) {
+        std::uint8_t one[64], want[64];
+        idctIslowBlock(pair + 64 * n, dq, one, 8);
+        idctIslowBlockScalar(pair + 64 * n, dq, want, 8);
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_EQ(one[i], want[i]) << what << ", block " << n << " sample " << i;
+            ASSERT_EQ(row[(i / 8) * 16 + 8 * n + i % 8], want[i]) << what << ", pair, block " << n << " sample " << i;
+        }
+    }
+}
+
 TEST(IslowKernel, VectorFormEqualsButterflyOnHostileBlocks) {
     // Random sparse and dense blocks with large coefficients, extreme tables
     // (values that overshoot and wrap through the range limit included).
@@ -176,40 +193,44 @@ TEST(IslowKernel, VectorFormEqualsButterflyOnHostileBlocks) {
     std::mt19937 rng(1234);
     std::uniform_int_distribution<int> coefDist(-1023, 1023), small(-40, 40), pick(0, 3), qDist(1, 255);
     for (int iter = 0; iter < 20000; ++iter) {
-        alignas(64) std::int16_t coef[64];
+        alignas(64) std::int16_t coef[128];
         alignas(64) std::int32_t dq[64];
         const int mode = pick(rng);
-        for (int k = 0; k < 64; ++k) {
-            dq[k] = mode == 0 ? 1 : qDist(rng);
+        for (int k = 0; k < 64; ++k) dq[k] = mode == 0 ? 1 : qDist(rng);
+        for (int k = 0; k < 128; ++k) {
             if (mode == 1)
-                coef[k] = k == 0 ? static_cast<std::int16_t>(coefDist(rng)) : 0;  // DC only: the shortcut paths
+                coef[k] = k % 64 == 0 ? static_cast<std::int16_t>(coefDist(rng)) : 0;  // DC only: the shortcut paths
             else if (mode == 2)
                 coef[k] = (rng() % 5 == 0) ? static_cast<std::int16_t>(small(rng)) : 0;
             else
                 coef[k] = static_cast<std::int16_t>(mode == 0 ? coefDist(rng) : small(rng));
         }
-        std::uint8_t a[64], b[64];
-        idctIslowBlock(coef, dq, a, 8);
-        idctIslowBlockScalar(coef, dq, b, 8);
-        for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "iteration " << iter << " sample " << i;
+        expectButterfly(coef, dq, "iteration " + std::to_string(iter));
     }
     // Samples on both sides of where the range limit stops clamping and
     // wraps (descaled values -513/-512 and 511/512): a DC near them and a
-    // small AC that spreads the samples over them.
+    // small AC that spreads the samples over them, beside a quiet block.
     for (int dc : {-4150, 4050}) {
         for (int step = 0; step < 100; ++step) {
-            alignas(64) std::int16_t coef[64] = {};
+            alignas(64) std::int16_t coef[128] = {};
             alignas(64) std::int32_t dq[64];
             std::fill(std::begin(dq), std::end(dq), 1);
-            coef[0] = static_cast<std::int16_t>(dc + step);
-            coef[1] = static_cast<std::int16_t>(step % 3 + 1);
-            coef[8] = static_cast<std::int16_t>(-(step % 2));
-            std::uint8_t a[64], b[64];
-            idctIslowBlock(coef, dq, a, 8);
-            idctIslowBlockScalar(coef, dq, b, 8);
-            for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "DC " << dc + step << " sample " << i;
+            const int at = step % 2 == 0 ? 0 : 64;  // either block of the pair
+            coef[at] = static_cast<std::int16_t>(dc + step);
+            coef[at + 1] = static_cast<std::int16_t>(step % 3 + 1);
+            coef[at + 8] = static_cast<std::int16_t>(-(step % 2));
+            coef[64 - at + 2] = 5;
+            expectButterfly(coef, dq, "DC " + std::to_string(dc + step));
         }
     }
+    // A dequantised DC past 16 bits beside a small AC.
+    alignas(64) std::int16_t coef[128] = {};
+    alignas(64) std::int32_t dq[64];
+    std::fill(std::begin(dq), std::end(dq), 200);
+    coef[0] = 170;
+    coef[9] = 1;
+    coef[64 + 3] = 2;
+    expectButterfly(coef, dq, "wide DC");
     });
 }
 
