@@ -122,6 +122,20 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
 #define PLUMEO_IDCT_BUTTERFLY8 1
+// The butterfly's last step: the even part's four sums with the odd
+// part's four outputs.
+template <class V>
+HWY_INLINE void JoinParts(V e0, V e1, V e2, V e3, V o0, V o1, V o2, V o3, V* out) {
+    out[0] = hn::Add(e0, o3);
+    out[7] = hn::Sub(e0, o3);
+    out[1] = hn::Add(e1, o2);
+    out[6] = hn::Sub(e1, o2);
+    out[2] = hn::Add(e2, o1);
+    out[5] = hn::Sub(e2, o1);
+    out[3] = hn::Add(e3, o0);
+    out[4] = hn::Sub(e3, o0);
+}
+
 // One 1-D pass of the butterfly on eight vectors (lane-wise), in place,
 // before descaling; the same integer operations as idctdetail::butterfly.
 template <class D, class V>
@@ -150,14 +164,7 @@ HWY_INLINE void ButterflyV(D d, V* v) {
     tmp1 = hn::Add(tmp1, hn::Add(z2, z4));
     tmp2 = hn::Add(tmp2, hn::Add(z2, z3));
     tmp3 = hn::Add(tmp3, hn::Add(z1, z4));
-    v[0] = hn::Add(tmp10, tmp3);
-    v[7] = hn::Sub(tmp10, tmp3);
-    v[1] = hn::Add(tmp11, tmp2);
-    v[6] = hn::Sub(tmp11, tmp2);
-    v[2] = hn::Add(tmp12, tmp1);
-    v[5] = hn::Sub(tmp12, tmp1);
-    v[3] = hn::Add(tmp13, tmp0);
-    v[4] = hn::Sub(tmp13, tmp0);
+    JoinParts(tmp10, tmp11, tmp12, tmp13, tmp0, tmp1, tmp2, tmp3, v);
 }
 
 // libjpeg's range limit of a descaled vector (see idctdetail::rangeLimit).
@@ -263,14 +270,7 @@ HWY_INLINE void ButterflyHalf(const V16& p26, const V16& p04, const V16& pz, con
     const V32 o3 = hn::Add(mul(p71, 7), z4);
     const V32 o1 = hn::Add(mul(p53, 8), z4);
     const V32 o2 = hn::Add(mul(p53, 9), z3);
-    out[0] = hn::Add(tmp10, o3);
-    out[7] = hn::Sub(tmp10, o3);
-    out[1] = hn::Add(tmp11, o2);
-    out[6] = hn::Sub(tmp11, o2);
-    out[2] = hn::Add(tmp12, o1);
-    out[5] = hn::Sub(tmp12, o1);
-    out[3] = hn::Add(tmp13, o0);
-    out[4] = hn::Sub(tmp13, o0);
+    JoinParts(tmp10, tmp11, tmp12, tmp13, o0, o1, o2, o3, out);
 }
 
 // A 1-D pass over the lanes of in[0..7] (the same position of each of the
