@@ -1,6 +1,6 @@
 // Luma from RGBA and the SSIM score. The window sums are built from 4x4 cell
 // sums (each 8x8 window every 4 pixels is exactly 2x2 cells), with the
-// per-pixel column sums in ssim_kernel.cpp; the formula runs in float64 and
+// cell sums themselves in ssim_kernel.cpp; the formula runs in float64 and
 // every window score is kept as float32 in row order.
 #include "engine/ssim.h"
 
