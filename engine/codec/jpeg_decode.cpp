@@ -103,7 +103,6 @@ Error tooLarge() { return makeError(kTooLargeText); }
 
 bool sizeAllowed(const jpeg_decompress_struct& c) { return pixelCountAllowed(c.image_width, c.image_height); }
 
-
 // Whether a Huffman-coded file holds enough entropy-coded bytes for the
 // blocks its header claims: a block of a sequential scan takes at least two
 // bits (a DC and an AC code), a block of a progressive file at least one (its

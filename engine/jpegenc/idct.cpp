@@ -167,6 +167,19 @@ HWY_INLINE void ButterflyV(D d, V* v) {
     JoinParts(tmp10, tmp11, tmp12, tmp13, tmp0, tmp1, tmp2, tmp3, v);
 }
 
+// Whether every centred sample of v[0..7] lies within 384 of 0..255, where
+// libjpeg's range limit is a clamp (the saturating narrowing to bytes
+// makes it); only further out does it wrap.
+template <class D, class V>
+HWY_INLINE bool ClampIsRangeLimit(D d, const V* v) {
+    V least = hn::Set(d, 0), most = hn::Set(d, 255);
+    for (int k = 0; k < 8; ++k) {
+        least = hn::Min(least, v[k]);
+        most = hn::Max(most, v[k]);
+    }
+    return hn::AllFalse(d, hn::Or(hn::Lt(least, hn::Set(d, -384)), hn::Gt(most, hn::Set(d, 255 + 384))));
+}
+
 // libjpeg's range limit of a descaled vector (see idctdetail::rangeLimit).
 template <class D, class V>
 HWY_INLINE V RangeLimitV(D d, V descaled) {
@@ -194,15 +207,8 @@ HWY_INLINE void IdctButterfly8(const std::int16_t* coef, const std::int32_t* deq
     ButterflyV(d, v);
     const auto round2 = hn::Set(d, 1 << (kConstBits + kPass1Bits + 3 - 1));
     const auto centre = hn::Set(d, 128);
-    auto least = hn::Set(d, 0), most = hn::Set(d, 255);
-    for (int x = 0; x < 8; ++x) {
-        v[x] = hn::Add(hn::ShiftRight<kConstBits + kPass1Bits + 3>(hn::Add(v[x], round2)), centre);
-        least = hn::Min(least, v[x]);
-        most = hn::Max(most, v[x]);
-    }
-    // Within 384 of 0..255 the range limit is a clamp, which the saturating
-    // narrowing below makes; only further out does it wrap.
-    if (!hn::AllFalse(d, hn::Or(hn::Lt(least, hn::Set(d, -384)), hn::Gt(most, hn::Set(d, 255 + 384)))))
+    for (int x = 0; x < 8; ++x) v[x] = hn::Add(hn::ShiftRight<kConstBits + kPass1Bits + 3>(hn::Add(v[x], round2)), centre);
+    if (!ClampIsRangeLimit(d, v))
         for (int x = 0; x < 8; ++x) v[x] = RangeLimitV(d, hn::Sub(v[x], centre));
     Transpose8x8(d, v);
     for (int r = 0; r < 8; ++r) hn::StoreU(hn::DemoteTo(d8, v[r]), d8, out + r * stride);
@@ -328,8 +334,9 @@ HWY_INLINE void TransposeHalves(V16* r) {
     }
 }
 
-// Whether the 16-bit lanes all lie in [-2^14, 2^14).
-HWY_INLINE bool Within14(const V16& any) { return hn::AllTrue(D16(), hn::Eq(any, hn::Zero(D16()))); }
+// Whether no lane of `outside` (bits gathered where a value left
+// [-2^14, 2^14)) is set.
+HWY_INLINE bool NoneOutside(const V16& outside) { return hn::AllTrue(D16(), hn::Eq(outside, hn::Zero(D16()))); }
 
 // Blocks `coef` and `coef + 64` into out and out + 8; false, having written
 // nothing, when either lies outside the range above.
@@ -345,23 +352,19 @@ HWY_INLINE bool IdctPair(const std::int16_t* coef, const std::int16_t* dequant, 
         const V16 c = hn::Combine(d16, hn::LoadU(d8, coef + 64 + k * 8), hn::LoadU(d8, coef + k * 8));
         const V16 q = hn::Combine(d16, hn::LoadU(d8, dequant + k * 8), hn::LoadU(d8, dequant + k * 8));
         const V16 lo = hn::Mul(c, q), hi = hn::MulHigh(c, q);
-        const V16 sign = hn::ShiftRight<15>(lo);  // the 32-bit product hi:lo is in range when
-        outside = hn::Or(outside, hn::Or(hn::Xor(hi, sign), hn::Xor(hn::ShiftRight<14>(lo), sign)));  // bits 14-31 are its sign
+        // The 32-bit product hi:lo is in range when bits 14 to 31 are all
+        // its sign.
+        const V16 sign = hn::ShiftRight<15>(lo);
+        outside = hn::Or(outside, hn::Or(hn::Xor(hi, sign), hn::Xor(hn::ShiftRight<14>(lo), sign)));
         v[k] = lo;
     }
-    if (!Within14(outside)) return false;
+    if (!NoneOutside(outside)) return false;
     PassPairs<kConstBits - kPass1Bits>(v, 0);
     for (int k = 0; k < 8; ++k) outside = hn::Or(outside, hn::Xor(hn::ShiftRight<14>(v[k]), hn::ShiftRight<15>(v[k])));
-    if (!Within14(outside)) return false;
+    if (!NoneOutside(outside)) return false;
     TransposeHalves(v);
     PassPairs<kConstBits + kPass1Bits + 3>(v, 128);
-    V16 least = hn::Set(d16, 0), most = hn::Set(d16, 255);
-    for (int k = 0; k < 8; ++k) {
-        least = hn::Min(least, v[k]);
-        most = hn::Max(most, v[k]);
-    }
-    if (!hn::AllFalse(d16, hn::Or(hn::Lt(least, hn::Set(d16, -384)), hn::Gt(most, hn::Set(d16, 255 + 384)))))
-        return false;
+    if (!ClampIsRangeLimit(d16, v)) return false;
     TransposeHalves(v);
     for (int r = 0; r < 8; ++r) hn::StoreU(hn::DemoteTo(du8, v[r]), du8, out + r * stride);
     return true;
