@@ -296,7 +296,7 @@ TrellisSetup trellisSetup(const DctImage& dct, int quality, bool chroma) {
                 for (int r = from; r < to; ++r) {
                     quantizeBlocks(p.block(0, r * kStatsRowStep), p.blocksWide, q.recip, q.offset, q.mul, zero.data(),
                                    levels.data());
-                    for (int bx = 0; bx < p.blocksWide; ++bx) countAcSymbols(levels.data() + 64 * bx, rows[r]);
+                    countAcSymbols(levels.data(), p.blocksWide, rows[r]);
                 }
             });
             for (const AcHistogram& h : rows) total.add(h);

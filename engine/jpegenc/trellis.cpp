@@ -77,25 +77,39 @@ constexpr float kInvScale = 1.0f / kDctScale;
 
 inline int magnitudeBits(int v) { return v == 0 ? 0 : std::bit_width(static_cast<unsigned>(v)); }
 
+// The AC positions of a natural-order non-zero mask, as a zigzag-order mask.
+std::uint64_t zigzagMask(std::uint64_t nonzero) {
+    std::uint64_t zigzag = 0;
+    for (std::uint64_t m = nonzero & ~std::uint64_t{1}; m; m &= m - 1)
+        zigzag |= std::uint64_t{1} << kZigzagOf[std::countr_zero(m)];
+    return zigzag;
+}
+
 }  // namespace
 
 void AcHistogram::add(const AcHistogram& o) {
     for (int i = 0; i < 256; ++i) count[i] += o.count[i];
 }
 
-void countAcSymbols(const std::int16_t* levels, AcHistogram& h) {
-    int run = 0;
-    for (int i = 1; i < 64; ++i) {
-        const int v = std::abs(levels[kNaturalOrder[i]]);
-        if (v == 0) {
-            ++run;
-            continue;
+void countAcSymbols(const std::int16_t* levels, int n, AcHistogram& h) {
+    constexpr int kChunk = 64;  // blocks whose masks are made at once
+    std::uint64_t masks[kChunk];
+    for (int from = 0; from < n; from += kChunk) {
+        const int count = std::min(kChunk, n - from);
+        nonzeroMasks(levels + 64 * static_cast<std::size_t>(from), count, masks);
+        for (int b = 0; b < count; ++b) {
+            const std::int16_t* block = levels + 64 * static_cast<std::size_t>(from + b);
+            int last = 0;  // zigzag position of the previous non-zero
+            for (std::uint64_t m = zigzagMask(masks[b]); m; m &= m - 1) {
+                const int i = std::countr_zero(m);
+                int run = i - last - 1;
+                for (; run >= 16; run -= 16) ++h.count[0xF0];
+                ++h.count[(run << 4) | magnitudeBits(std::abs(block[kNaturalOrder[i]]))];
+                last = i;
+            }
+            if (last < 63) ++h.count[0x00];
         }
-        for (; run >= 16; run -= 16) ++h.count[0xF0];
-        ++h.count[(run << 4) | magnitudeBits(v)];
-        run = 0;
     }
-    if (run > 0) ++h.count[0x00];
 }
 
 AcRateModel rateModel(const AcHistogram& h) {
@@ -209,10 +223,8 @@ bool keepsItsLevels(const std::int16_t* dct, const TrellisTable& t, const AcRate
 void trellisOne(const std::int16_t* dct, const TrellisTable& t, const AcRateModel& rate,
                 const SymbolFloors& floors, float lambda, std::uint64_t nonzero, std::int16_t* levels) {
     if (!(lambda > 0)) return;
-    // The non-zero AC positions in zigzag order, from the natural-order mask.
-    std::uint64_t zigzag = 0;
-    for (std::uint64_t m = nonzero & ~std::uint64_t{1}; m; m &= m - 1)
-        zigzag |= std::uint64_t{1} << kZigzagOf[std::countr_zero(m)];
+    // The non-zero AC positions in zigzag order.
+    std::uint64_t zigzag = zigzagMask(nonzero);
     if (zigzag == 0) return;
     BlockStates st;
     st.at[0] = 0;

@@ -24,8 +24,9 @@ struct AcHistogram {
     void add(const AcHistogram& o);
 };
 
-// Adds the symbols of one block of levels (natural order).
-void countAcSymbols(const std::int16_t* levels, AcHistogram& h);
+// Adds the symbols of n consecutive blocks of levels (natural order, 64
+// values a block).
+void countAcSymbols(const std::int16_t* levels, int n, AcHistogram& h);
 
 // Estimated bits per symbol: -log2 of its smoothed frequency, within 1..16.
 struct AcRateModel {

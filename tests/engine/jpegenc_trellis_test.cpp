@@ -200,16 +200,28 @@ TEST(Trellis, SymbolCountsFollowTheSequentialCode) {
         {{{33, 1}, {63, 1}}, {{0xF0, 2}, {0x01, 1}, {0xF0, 1}, {0xD1, 1}}},
         {{{5, 1023}}, {{0x4A, 1}, {0x00, 1}}},
     };
+    // Each case alone, then 25 rounds of all of them in one call (past the
+    // blocks whose masks are made at once).
+    constexpr int kRounds = 25;
+    std::vector<std::int16_t> all;
+    AcHistogram wantAll;
     for (const Case& c : cases) {
         std::int16_t levels[64] = {};
         levels[0] = 99;  // DC is not an AC symbol
         for (auto [i, v] : c.nonZero) levels[kZigzag[i]] = static_cast<std::int16_t>(v);
         AcHistogram h;
-        countAcSymbols(levels, h);
+        countAcSymbols(levels, 1, h);
         AcHistogram want;
         for (auto [sym, n] : c.symbols) want.count[sym] += n;
         EXPECT_EQ(h.count, want.count) << "case with " << c.nonZero.size() << " non-zeros";
+        for (int r = 0; r < kRounds; ++r) wantAll.add(want);
+        all.insert(all.end(), levels, levels + 64);
     }
+    const std::size_t one = all.size();
+    for (int r = 1; r < kRounds; ++r) all.insert(all.end(), all.begin(), all.begin() + one);
+    AcHistogram counted;
+    countAcSymbols(all.data(), static_cast<int>(all.size() / 64), counted);
+    EXPECT_EQ(counted.count, wantAll.count);
     // The model: frequent symbols are cheap, unseen ones dear but finite.
     AcHistogram h;
     h.count[0x01] = 1000;
