@@ -98,7 +98,9 @@ Result<SsimScore> referenceQualityTest(const Image& image, const LumaPlane& refe
 Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsampling sub, const Bytes& exif,
                                   const CancelProbe& cancel, double meanTarget, double worstTarget,
                                   const std::vector<Segment>& segments, const SmartOptions& options) {
-    LumaPlane reference = lumaFromRGBA(*image);
+    // The reference luma: made by the transform from the rows it reads,
+    // except for tests that encode whole files.
+    LumaPlane reference = options.referenceTests ? lumaFromRGBA(*image) : LumaPlane{};
     const JpegWriteOptions final = writeOptions(true, exif, segments);
 
     // Built at the first test, after the first cancellation check.
@@ -113,7 +115,8 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
                 return std::unexpected(ok.error());
             // Everything after this reads the reference luma and the
             // transform; an image held nowhere else goes row by row.
-            dct = transformImage(*image, sub, image.use_count() == 1 ? SourceRows::LetGo : SourceRows::Keep);
+            dct = transformImage(*image, sub, image.use_count() == 1 ? SourceRows::LetGo : SourceRows::Keep,
+                                 &reference);
             image.reset();
         }
         return lumaTestScore(*dct, std::clamp(q, 1, 100), mode, reference);

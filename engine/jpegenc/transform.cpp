@@ -17,6 +17,7 @@
 #include "engine/jpegenc/large_buffer.h"
 #include "engine/jpegenc/quantize.h"
 #include "engine/parallel.h"
+#include "engine/ssim_detail.h"
 
 namespace plumeo {
 namespace {
@@ -137,7 +138,7 @@ void reconstructPlane(int width, int height, const CoefPlane& p, const QuantTabl
 
 }  // namespace
 
-DctImage transformImage(const Image& rgba, Subsampling sub, SourceRows source) {
+DctImage transformImage(const Image& rgba, Subsampling sub, SourceRows source, LumaPlane* luma) {
     DctImage out;
     if (rgba.empty()) return out;
     const int W = rgba.width, H = rgba.height;
@@ -151,6 +152,11 @@ DctImage transformImage(const Image& rgba, Subsampling sub, SourceRows source) {
     sizePlane(out.planes[0], bw, bh);
     for (int c = 1; c < 3; ++c) sizePlane(out.planes[c], out.s420 ? bw / 2 : bw, out.s420 ? bh / 2 : bh);
     out.masking.assign(static_cast<std::size_t>(bw) * bh, 0.0f);
+    if (luma) {
+        luma->width = W;
+        luma->height = H;
+        resizeLarge(luma->data, static_cast<std::size_t>(W) * H);
+    }
 
     const int bands = (PH + kBandRows - 1) / kBandRows;
     const std::size_t lstride = static_cast<std::size_t>(PW) + 2;
@@ -191,6 +197,7 @@ DctImage transformImage(const Image& rgba, Subsampling sub, SourceRows source) {
             float* pcb = inBand ? cb.data() + static_cast<std::size_t>(inMcu) * PW : nullptr;
             float* pcr = inBand ? cr.data() + static_cast<std::size_t>(inMcu) * PW : nullptr;
             rgbaToYcc(rgba.row(sy), W, L + 1, pcb, pcr);
+            if (luma && inBand && y < H) lumaRow(rgba.row(y), W, luma->data.data() + static_cast<std::size_t>(y) * W);
             padRow(L + 1, W - 1, PW + 1);
             L[0] = L[1];
             if (inBand) {

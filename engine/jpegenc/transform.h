@@ -63,7 +63,10 @@ enum class SourceRows {
 // Converts and transforms the image (premultiplied RGBA taken as is, i.e.
 // composited over black). Auto means 4:2:0. An empty image gives an empty
 // DctImage (width and height 0, no blocks); callers check sizes first.
-DctImage transformImage(const Image& rgba, Subsampling sub, SourceRows source = SourceRows::Keep);
+// `luma`, when given, also receives the image's luma as lumaFromRGBA makes
+// it, from the rows the transform reads anyway.
+DctImage transformImage(const Image& rgba, Subsampling sub, SourceRows source = SourceRows::Keep,
+                        LumaPlane* luma = nullptr);
 
 enum class QuantMode {
     Adaptive,  // the per-block dead zone (what the encoder uses)
