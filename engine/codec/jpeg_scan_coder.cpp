@@ -16,6 +16,7 @@
 #include "engine/codec/jpeg_block_masks.h"
 #include "engine/codec/jpeg_blocks.h"
 #include "engine/parallel.h"
+#include "engine/uninit_vector.h"
 
 namespace plumeo {
 namespace {
@@ -127,6 +128,51 @@ void codeDcDifference(BitWriter& w, const Codes& t, int diff) {
     w.symbol(t, n, static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), n);
 }
 
+// A component's nonzero AC levels as the coder takes them, made once for
+// all its AC scans: per block its zigzag mask and where its levels start;
+// the levels in zigzag order, block after block, each row in a slot of its
+// own (pages past a row's levels are never touched).
+struct ZigzagPlane {
+    int wide = 0;
+    std::vector<std::uint64_t> mask;
+    std::vector<std::size_t> start;
+    UninitVector<std::int16_t> values;
+
+    std::size_t blockAt(int bx, int by) const { return static_cast<std::size_t>(by) * wide + bx; }
+    // The block's levels in band `band` (from position ss on), at their
+    // positions of `out`.
+    void expand(std::size_t b, std::uint64_t band, int ss, std::int16_t* out) const {
+        const std::int16_t* v = values.data() + start[b];
+        int i = bitCount(mask[b] & ((std::uint64_t{1} << ss) - 1));
+        for (std::uint64_t m = mask[b] & band; m != 0; m &= m - 1) out[std::countr_zero(m)] = v[i++];
+    }
+};
+
+ZigzagPlane zigzagPlane(const Geometry& g, const JpegCoefficients& c, int ci) {
+    ZigzagPlane z;
+    z.wide = g.wide[ci];
+    const std::size_t blocks = static_cast<std::size_t>(g.wide[ci]) * g.high[ci];
+    z.mask.resize(blocks);
+    z.start.resize(blocks);
+    z.values.resize(blocks * 63);
+    parallelRows(g.high[ci], [&](int from, int to) {
+        std::vector<std::uint64_t> natural(static_cast<std::size_t>(z.wide));
+        for (int by = from; by < to; ++by) {
+            nonzeroMasks(c.planes[ci].block(0, by), z.wide, natural.data());
+            std::size_t at = z.blockAt(0, by) * 63;
+            for (int bx = 0; bx < z.wide; ++bx) {
+                const ZigzagLevels levels = zigzagLevels(c.planes[ci].block(bx, by), natural[bx]);
+                const std::size_t b = z.blockAt(bx, by);
+                z.mask[b] = levels.nonzero;
+                z.start[b] = at;
+                for (std::uint64_t m = levels.nonzero; m != 0; m &= m - 1)
+                    z.values[at++] = levels.value[std::countr_zero(m)];
+            }
+        }
+    });
+    return z;
+}
+
 // A block's nonzero AC coefficients as the coder takes them, in zigzag
 // order.
 ZigzagLevels levelsOf(const std::int16_t* b) {
@@ -229,22 +275,21 @@ struct AcPart {
     }
 };
 
-void codeAcFirst(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, const Codes& t, int from, int to,
-                 AcPart& part, BitWriter& w) {
-    const int ci = s.components[0];
+void codeAcFirst(const ZigzagPlane& zp, const JpegScan& s, const Codes& t, int from, int to, AcPart& part,
+                 BitWriter& w) {
     const std::uint64_t band = bandMask(s.ss, s.se);
-    std::vector<std::uint64_t> masks(static_cast<std::size_t>(g.wide[ci]));
+    const std::uint64_t beforeBand = (std::uint64_t{1} << s.ss) - 1;
     int pos[64], magnitude[64];
     std::uint32_t bits[64];
     for (int by = from; by < to; ++by) {
-        nonzeroMasks(c.planes[ci].block(0, by), g.wide[ci], masks.data());
-        for (int bx = 0; bx < g.wide[ci]; ++bx) {
-            const std::int16_t* b = c.planes[ci].block(bx, by);
-            const ZigzagLevels z = zigzagLevels(b, masks[bx]);
+        for (int bx = 0; bx < zp.wide; ++bx) {
+            const std::size_t b = zp.blockAt(bx, by);
+            const std::uint64_t mask = zp.mask[b];
+            const std::int16_t* value = zp.values.data() + zp.start[b] + bitCount(mask & beforeBand);
             int count = 0;
-            for (std::uint64_t rest = z.nonzero & band; rest != 0; rest &= rest - 1) {
+            for (std::uint64_t rest = mask & band; rest != 0; rest &= rest - 1) {
                 const int k = std::countr_zero(rest);
-                const int v = z.value[k];
+                const int v = *value++;
                 const int a = std::abs(v) >> s.al;
                 if (a == 0) continue;
                 pos[count] = k;
@@ -268,18 +313,18 @@ void codeAcFirst(const Geometry& g, const JpegCoefficients& c, const JpegScan& s
 // A coefficient already nonzero sends its next bit as a correction bit, held
 // back until the next symbol; one that becomes nonzero is a (run, 1) symbol
 // and its sign. ZRL only before the last newly nonzero coefficient.
-void codeAcRefine(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, const Codes& t, int from, int to,
-                  AcPart& part, BitWriter& w) {
-    const int ci = s.components[0];
+void codeAcRefine(const ZigzagPlane& zp, const JpegScan& s, const Codes& t, int from, int to, AcPart& part,
+                  BitWriter& w) {
     part.run.waiting.reserve(1000);
     const std::uint64_t band = bandMask(s.ss, s.se);
     const std::uint64_t beforeBand = (std::uint64_t{1} << s.ss) - 1;
-    std::vector<std::uint64_t> masks(static_cast<std::size_t>(g.wide[ci]));
     std::uint8_t corrections[64];
+    ZigzagLevels z;
     for (int by = from; by < to; ++by) {
-        nonzeroMasks(c.planes[ci].block(0, by), g.wide[ci], masks.data());
-        for (int bx = 0; bx < g.wide[ci]; ++bx) {
-            const ZigzagLevels z = zigzagLevels(c.planes[ci].block(bx, by), masks[bx]);
+        for (int bx = 0; bx < zp.wide; ++bx) {
+            const std::size_t b = zp.blockAt(bx, by);
+            z.nonzero = zp.mask[b];
+            zp.expand(b, band, s.ss, z.value);
             std::uint64_t sent = 0, known = 0;  // nonzero at this depth; nonzero before it
             for (std::uint64_t rest = z.nonzero & band; rest != 0; rest &= rest - 1) {
                 const int k = std::countr_zero(rest);
@@ -327,15 +372,15 @@ void codeAcRefine(const Geometry& g, const JpegCoefficients& c, const JpegScan& 
 
 // An AC scan's block rows in parallel stretches, joined: each stretch's lead
 // continues the run the one before left open.
-bool codeAcScan(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, const Codes& t, Bytes& out) {
+bool codeAcScan(const Geometry& g, const ZigzagPlane& zp, const JpegScan& s, const Codes& t, Bytes& out) {
     const std::vector<RowChunk> chunks = planRows(g.high[s.components[0]], defaultParallelism());
     std::vector<AcPart> parts(chunks.size());
     parallelRowsWith(static_cast<int>(chunks.size()), static_cast<int>(chunks.size()), [&](int from, int to) {
         for (int i = from; i < to; ++i) {
             AcPart& part = parts[i];
             BitWriter w(part.bytes, false);
-            if (s.ah == 0) codeAcFirst(g, c, s, t, chunks[i].from, chunks[i].to, part, w);
-            else codeAcRefine(g, c, s, t, chunks[i].from, chunks[i].to, part, w);
+            if (s.ah == 0) codeAcFirst(zp, s, t, chunks[i].from, chunks[i].to, part, w);
+            else codeAcRefine(zp, s, t, chunks[i].from, chunks[i].to, part, w);
             w.end(part.tail, part.tailBits);
             part.missingCode = w.missingCode();
         }
@@ -414,12 +459,12 @@ bool codeDcScan(const Geometry& g, const JpegCoefficients& c, const JpegScan& s,
 }
 
 // False when a table lacks a code the scan needs.
-bool codeScan(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, const ScanHuffmanTables& tables,
-              Bytes& out) {
+bool codeScan(const Geometry& g, const JpegCoefficients& c, const std::array<ZigzagPlane, 3>& zigzag,
+              const JpegScan& s, const ScanHuffmanTables& tables, Bytes& out) {
     const Codes dc[2] = {codesOf(tables.dc[0]), codesOf(tables.dc[1])};
     const Codes ac[2] = {codesOf(tables.ac[0]), codesOf(tables.ac[1])};
     if (s.ss == 0) return codeDcScan(g, c, s, dc, ac, out);
-    return codeAcScan(g, c, s, ac[tableOf(s.components[0])], out);
+    return codeAcScan(g, zigzag[s.components[0]], s, ac[tableOf(s.components[0])], out);
 }
 
 // Coefficients a scan looks at, to start the largest scans first.
@@ -440,12 +485,17 @@ Result<std::vector<Bytes>> codeScans(const JpegCoefficients& coefficients, const
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&](int a, int b) { return workOf(g, scans[a]) > workOf(g, scans[b]); });
+    // The levels of each component an AC scan codes, for all of them.
+    std::array<ZigzagPlane, 3> zigzag;
+    for (int ci = 0; ci < g.components; ++ci)
+        if (std::any_of(scans.begin(), scans.end(), [&](const JpegScan& s) { return s.ss > 0 && s.components[0] == ci; }))
+            zigzag[ci] = zigzagPlane(g, coefficients, ci);
     std::vector<Bytes> out(scans.size());
     std::vector<char> coded(scans.size(), 0);
     parallelRowsWith(n, n, [&](int from, int to) {
         for (int i = from; i < to; ++i) {
             const int at = order[i];
-            coded[at] = codeScan(g, coefficients, scans[at], tables[at], out[at]) ? 1 : 0;
+            coded[at] = codeScan(g, coefficients, zigzag, scans[at], tables[at], out[at]) ? 1 : 0;
         }
     });
     if (std::find(coded.begin(), coded.end(), 0) != coded.end())

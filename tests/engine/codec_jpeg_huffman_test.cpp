@@ -39,7 +39,8 @@ struct Script {
 
 // Baseline, the library's default progression (successive approximation,
 // DC of all components interleaved), the spectral-only script, and one with
-// a DC scan per component and refinements on chroma too.
+// a DC scan per component and refinements on chroma too (one of them split
+// into two bands).
 std::vector<Script> scripts(int components) {
     std::vector<Script> out = {{"baseline", false, {}}, {"default", true, {}},
                                {"spectral", true, spectralScanScript(components)}};
@@ -55,7 +56,8 @@ std::vector<Script> scripts(int components) {
                         {{2}, 10, 63, 0, 0},
                         {{0}, 1, 63, 2, 1},
                         {{0}, 0, 0, 1, 0},
-                        {{1}, 1, 63, 1, 0},
+                        {{1}, 1, 5, 1, 0},
+                        {{1}, 6, 63, 1, 0},
                         {{0}, 1, 63, 1, 0}}});
     return out;
 }
