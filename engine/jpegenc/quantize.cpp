@@ -24,13 +24,19 @@ HWY_INLINE void QuantizeOne(const std::int16_t* dct, const float* recip, const f
     const auto vaq = hn::Set(d, aq);
     const auto hi = hn::Set(d, 1023.0f);
     const auto lo = hn::Set(d, -1023.0f);
+    // A whole number within +-1023 plus 1.5 * 2^23 sits in the mantissa's
+    // low bits: the float's bits less the constant's are the integer,
+    // without a conversion and its out-of-range fix-ups.
+    const auto magic = hn::Set(d, 12582912.0f);
+    const auto magicBits = hn::Set(di, 0x4B400000);
     for (std::size_t k = 0; k < 64; k += N) {
         const auto v = hn::ConvertTo(d, hn::PromoteTo(di, hn::LoadU(d16, dct + k)));
         const auto y = hn::Mul(v, hn::LoadU(d, recip + k));
         const auto thr = hn::MulAdd(vaq, hn::LoadU(d, mul + k), hn::LoadU(d, offset + k));
         const auto keep = hn::Ge(hn::Abs(y), thr);
         const auto r = hn::IfThenElseZero(keep, hn::Min(hn::Max(hn::Round(y), lo), hi));
-        hn::StoreU(hn::DemoteTo(d16, hn::ConvertTo(di, r)), d16, out + k);
+        const auto level = hn::Sub(hn::BitCast(di, hn::Add(r, magic)), magicBits);
+        hn::StoreU(hn::DemoteTo(d16, level), d16, out + k);
     }
 }
 

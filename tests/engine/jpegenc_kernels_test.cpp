@@ -93,8 +93,11 @@ TEST(Quantizer, VectorEqualsScalarAndHonoursThresholds) {
     SCOPED_TRACE(simdTargetName(target));
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> val(-16384, 16384), smallVal(-200, 200);
-    const QuantTable q = ijgQuantTable(80, false);
-    const DeadZone dz = deadZoneFor(q, ijgQuantTable(80, true));
+    // At quality 100 (steps of 1) the largest values pass +-1023 and clamp.
+    for (const int quality : {80, 100}) {
+    SCOPED_TRACE(quality);
+    const QuantTable q = ijgQuantTable(quality, false);
+    const DeadZone dz = deadZoneFor(q, ijgQuantTable(quality, true));
     alignas(64) float recip[64], off[64], mul[64], zero[64] = {};
     for (int k = 0; k < 64; ++k) {
         recip[k] = 1.0f / (kDctScale * q[k]);
@@ -119,6 +122,7 @@ TEST(Quantizer, VectorEqualsScalarAndHonoursThresholds) {
             }
         }
         EXPECT_EQ(a[0], plain[0]);
+    }
     }
     });
 }
