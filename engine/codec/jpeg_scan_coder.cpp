@@ -129,22 +129,23 @@ void codeDcDifference(BitWriter& w, const Codes& t, int diff) {
 }
 
 // A component's nonzero AC levels as the coder takes them, made once for
-// all its AC scans: per block its zigzag mask and where its levels start;
+// all its AC scans: per block its zigzag mask and how many levels it has;
 // the levels in zigzag order, block after block, each row in a slot of its
 // own (pages past a row's levels are never touched).
 struct ZigzagPlane {
     int wide = 0;
-    std::vector<std::uint64_t> mask;
-    std::vector<std::size_t> start;
+    UninitVector<std::uint64_t> mask;
+    UninitVector<std::uint8_t> count;
     UninitVector<std::int16_t> values;
 
     std::size_t blockAt(int bx, int by) const { return static_cast<std::size_t>(by) * wide + bx; }
-    // The block's levels in band `band` (from position ss on), at their
-    // positions of `out`.
-    void expand(std::size_t b, std::uint64_t band, int ss, std::int16_t* out) const {
-        const std::int16_t* v = values.data() + start[b];
+    // Where row by's levels begin; each block's follow the one before's.
+    const std::int16_t* rowLevels(int by) const { return values.data() + blockAt(0, by) * 63; }
+    // Block b's levels (at `levels`) in band `band` (from position ss on),
+    // at their positions of `out`.
+    void expand(std::size_t b, const std::int16_t* levels, std::uint64_t band, int ss, std::int16_t* out) const {
         int i = bitCount(mask[b] & ((std::uint64_t{1} << ss) - 1));
-        for (std::uint64_t m = mask[b] & band; m != 0; m &= m - 1) out[std::countr_zero(m)] = v[i++];
+        for (std::uint64_t m = mask[b] & band; m != 0; m &= m - 1) out[std::countr_zero(m)] = levels[i++];
     }
 };
 
@@ -153,20 +154,21 @@ ZigzagPlane zigzagPlane(const Geometry& g, const JpegCoefficients& c, int ci) {
     z.wide = g.wide[ci];
     const std::size_t blocks = static_cast<std::size_t>(g.wide[ci]) * g.high[ci];
     z.mask.resize(blocks);
-    z.start.resize(blocks);
+    z.count.resize(blocks);
     z.values.resize(blocks * 63);
     parallelRows(g.high[ci], [&](int from, int to) {
         std::vector<std::uint64_t> natural(static_cast<std::size_t>(z.wide));
         for (int by = from; by < to; ++by) {
             nonzeroMasks(c.planes[ci].block(0, by), z.wide, natural.data());
-            std::size_t at = z.blockAt(0, by) * 63;
+            std::int16_t* out = z.values.data() + z.blockAt(0, by) * 63;
             for (int bx = 0; bx < z.wide; ++bx) {
                 const ZigzagLevels levels = zigzagLevels(c.planes[ci].block(bx, by), natural[bx]);
                 const std::size_t b = z.blockAt(bx, by);
                 z.mask[b] = levels.nonzero;
-                z.start[b] = at;
-                for (std::uint64_t m = levels.nonzero; m != 0; m &= m - 1)
-                    z.values[at++] = levels.value[std::countr_zero(m)];
+                int n = 0;
+                for (std::uint64_t m = levels.nonzero; m != 0; m &= m - 1) out[n++] = levels.value[std::countr_zero(m)];
+                z.count[b] = static_cast<std::uint8_t>(n);
+                out += n;
             }
         }
     });
@@ -282,10 +284,12 @@ void codeAcFirst(const ZigzagPlane& zp, const JpegScan& s, const Codes& t, int f
     int pos[64], magnitude[64];
     std::uint32_t bits[64];
     for (int by = from; by < to; ++by) {
+        const std::int16_t* levels = zp.rowLevels(by);
         for (int bx = 0; bx < zp.wide; ++bx) {
             const std::size_t b = zp.blockAt(bx, by);
             const std::uint64_t mask = zp.mask[b];
-            const std::int16_t* value = zp.values.data() + zp.start[b] + bitCount(mask & beforeBand);
+            const std::int16_t* value = levels + bitCount(mask & beforeBand);
+            levels += zp.count[b];
             int count = 0;
             for (std::uint64_t rest = mask & band; rest != 0; rest &= rest - 1) {
                 const int k = std::countr_zero(rest);
@@ -321,10 +325,12 @@ void codeAcRefine(const ZigzagPlane& zp, const JpegScan& s, const Codes& t, int 
     std::uint8_t corrections[64];
     ZigzagLevels z;
     for (int by = from; by < to; ++by) {
+        const std::int16_t* levels = zp.rowLevels(by);
         for (int bx = 0; bx < zp.wide; ++bx) {
             const std::size_t b = zp.blockAt(bx, by);
             z.nonzero = zp.mask[b];
-            zp.expand(b, band, s.ss, z.value);
+            zp.expand(b, levels, band, s.ss, z.value);
+            levels += zp.count[b];
             std::uint64_t sent = 0, known = 0;  // nonzero at this depth; nonzero before it
             for (std::uint64_t rest = z.nonzero & band; rest != 0; rest &= rest - 1) {
                 const int k = std::countr_zero(rest);
