@@ -77,6 +77,20 @@ constexpr float kInvScale = 1.0f / kDctScale;
 
 inline int magnitudeBits(int v) { return v == 0 ? 0 : std::bit_width(static_cast<unsigned>(v)); }
 
+// f(b, mask) for each of n blocks of levels (natural order, 64 values a
+// block), mask being block b's natural-order non-zero mask; the masks are
+// made a chunk of blocks at a time.
+template <class F>
+void forEachBlockMask(const std::int16_t* levels, int n, F&& f) {
+    constexpr int kChunk = 64;
+    std::uint64_t masks[kChunk];
+    for (int from = 0; from < n; from += kChunk) {
+        const int count = std::min(kChunk, n - from);
+        nonzeroMasks(levels + 64 * static_cast<std::size_t>(from), count, masks);
+        for (int b = 0; b < count; ++b) f(from + b, masks[b]);
+    }
+}
+
 // The AC positions of a natural-order non-zero mask, as a zigzag-order mask.
 std::uint64_t zigzagMask(std::uint64_t nonzero) {
     std::uint64_t zigzag = 0;
@@ -92,24 +106,18 @@ void AcHistogram::add(const AcHistogram& o) {
 }
 
 void countAcSymbols(const std::int16_t* levels, int n, AcHistogram& h) {
-    constexpr int kChunk = 64;  // blocks whose masks are made at once
-    std::uint64_t masks[kChunk];
-    for (int from = 0; from < n; from += kChunk) {
-        const int count = std::min(kChunk, n - from);
-        nonzeroMasks(levels + 64 * static_cast<std::size_t>(from), count, masks);
-        for (int b = 0; b < count; ++b) {
-            const std::int16_t* block = levels + 64 * static_cast<std::size_t>(from + b);
-            int last = 0;  // zigzag position of the previous non-zero
-            for (std::uint64_t m = zigzagMask(masks[b]); m; m &= m - 1) {
-                const int i = std::countr_zero(m);
-                int run = i - last - 1;
-                for (; run >= 16; run -= 16) ++h.count[0xF0];
-                ++h.count[(run << 4) | magnitudeBits(std::abs(block[kNaturalOrder[i]]))];
-                last = i;
-            }
-            if (last < 63) ++h.count[0x00];
+    forEachBlockMask(levels, n, [&](int b, std::uint64_t mask) {
+        const std::int16_t* block = levels + 64 * static_cast<std::size_t>(b);
+        int last = 0;  // zigzag position of the previous non-zero
+        for (std::uint64_t m = zigzagMask(mask); m; m &= m - 1) {
+            const int i = std::countr_zero(m);
+            int run = i - last - 1;
+            for (; run >= 16; run -= 16) ++h.count[0xF0];
+            ++h.count[(run << 4) | magnitudeBits(std::abs(block[kNaturalOrder[i]]))];
+            last = i;
         }
-    }
+        if (last < 63) ++h.count[0x00];
+    });
 }
 
 AcRateModel rateModel(const AcHistogram& h) {
@@ -324,16 +332,10 @@ void trellisOne(const std::int16_t* dct, const TrellisTable& t, const AcRateMode
 void trellisBlocks(const std::int16_t* dct, int n, const TrellisTable& t, const AcRateModel& rate,
                    const float* lambda, std::int16_t* levels) {
     const SymbolFloors floors = symbolFloors(rate);
-    constexpr int kChunk = 64;  // blocks whose masks are made at once
-    std::uint64_t masks[kChunk];
-    for (int from = 0; from < n; from += kChunk) {
-        const int count = std::min(kChunk, n - from);
-        nonzeroMasks(levels + 64 * static_cast<std::size_t>(from), count, masks);
-        for (int b = 0; b < count; ++b) {
-            const std::size_t at = 64 * static_cast<std::size_t>(from + b);
-            trellisOne(dct + at, t, rate, floors, lambda[from + b], masks[b], levels + at);
-        }
-    }
+    forEachBlockMask(levels, n, [&](int b, std::uint64_t mask) {
+        const std::size_t at = 64 * static_cast<std::size_t>(b);
+        trellisOne(dct + at, t, rate, floors, lambda[b], mask, levels + at);
+    });
 }
 
 }  // namespace plumeo
