@@ -30,12 +30,11 @@ std::vector<RowChunk> planRows(int n, int p) {
     return out;
 }
 
-namespace {
-
 // The ranges of one call. Whoever claims index i (a worker or the caller)
 // runs range i; the caller waits until every claimed range has finished.
 struct RowJob {
     const RowFn* f = nullptr;
+    RowFn owned;  // what f points to for rows run in the background
     std::vector<RowChunk> chunks;
     std::atomic<std::size_t> next{0};
     std::size_t finished = 0;  // under m
@@ -51,7 +50,17 @@ struct RowJob {
         if (++finished == chunks.size()) allDone.notify_all();
         return true;
     }
+
+    // Runs what is left unclaimed, then waits for the claimed ranges.
+    void finish() {
+        while (runOne()) {
+        }
+        std::unique_lock lk(m);
+        allDone.wait(lk, [&] { return finished == chunks.size(); });
+    }
 };
+
+namespace {
 
 class RowPool {
 public:
@@ -114,10 +123,28 @@ void parallelRowsWith(int p, int n, const RowFn& f) {
     job->f = &f;
     job->chunks = std::move(chunks);
     pool().post(job, job->chunks.size() - 1);
-    while (job->runOne()) {
+    job->finish();
+}
+
+void BackgroundRows::wait() {
+    if (!job_) return;
+    job_->finish();
+    job_.reset();
+}
+
+BackgroundRows startRowsWith(int p, int n, RowFn f) {
+    std::vector<RowChunk> chunks = planRows(n, p);
+    if (chunks.empty()) return {};
+    if (inForkedChild.load()) {
+        for (const RowChunk& c : chunks) f(c.from, c.to);
+        return {};
     }
-    std::unique_lock lk(job->m);
-    job->allDone.wait(lk, [&] { return job->finished == job->chunks.size(); });
+    auto job = std::make_shared<RowJob>();
+    job->owned = std::move(f);
+    job->f = &job->owned;
+    job->chunks = std::move(chunks);
+    pool().post(job, job->chunks.size());
+    return BackgroundRows(std::move(job));
 }
 
 void parallelRows(int n, const RowFn& f) { parallelRowsWith(defaultParallelism(), n, f); }

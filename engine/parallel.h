@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace plumeo {
@@ -31,5 +32,33 @@ int defaultParallelism();
 void parallelRows(int n, const RowFn& f);
 // Same with an explicit task limit p (tests, or callers that want fewer).
 void parallelRowsWith(int p, int n, const RowFn& f);
+
+struct RowJob;
+
+// Rows handed to the shared workers while the caller goes on with other
+// work. wait() runs any range no worker has taken yet and returns once
+// every range has finished, so it never waits on busy workers alone; a
+// handle that goes waits too. f must not throw.
+class BackgroundRows {
+public:
+    BackgroundRows() = default;
+    explicit BackgroundRows(std::shared_ptr<RowJob> job) : job_(std::move(job)) {}
+    BackgroundRows(BackgroundRows&&) = default;
+    BackgroundRows& operator=(BackgroundRows&& other) {
+        wait();
+        job_ = std::move(other.job_);
+        return *this;
+    }
+    ~BackgroundRows() { wait(); }
+    void wait();
+
+private:
+    std::shared_ptr<RowJob> job_;
+};
+
+// Starts f over rows 0..n-1 in at most p tasks on the workers, none on
+// the caller. Where there are no workers to be had (a forked child) the
+// rows run here before this returns.
+BackgroundRows startRowsWith(int p, int n, RowFn f);
 
 }  // namespace plumeo

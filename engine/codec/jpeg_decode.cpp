@@ -11,17 +11,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <future>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
+#include <utility>
 
 #include "engine/codec/jpeg_adapter.h"
 #include "engine/codec/jpeg_decoder.h"
 #include "engine/codec/jpeg_upsample.h"
 #include "engine/codec/pixel_limits.h"
 #include "engine/jpegenc/large_buffer.h"
+#include "engine/parallel.h"
 
 namespace plumeo {
 
@@ -95,7 +97,9 @@ using namespace jpegdecoder;
 
 // Waits for the conversion in flight, if any; its exceptions come out here.
 void finishConversion(Decoder& d) {
-    if (d.converting.valid()) d.converting.get();
+    d.converting.wait();
+    std::lock_guard lk(d.conversionLock);
+    if (d.conversionError) std::rethrow_exception(std::exchange(d.conversionError, nullptr));
 }
 
 Error outOfMemory() { return makeError("memória insuficiente para decodificar o JPEG"); }
@@ -284,12 +288,18 @@ bool convertRawBands(Decoder& d, Image& out) {
                 std::memcpy(next[c].row(0), bands[c].row(drop), stride[c] * static_cast<std::size_t>(nextHeld[c]));
         }
         if (to > y) {
-            auto convert = [&plan, &bands, first, y, to, &out] { planesToRGBARows(plan, bands, first, y, to, out); };
-            try {
-                d.converting = std::async(std::launch::async, convert);
-            } catch (const std::system_error&) {
-                convert();  // no thread to be had: here, then
-            }
+            // On the shared workers, which stay where they run, and leaving
+            // the library's thread a processor of its own: its entropy
+            // decoding is the longest serial part.
+            const int tasks = std::max(1, defaultParallelism() - 1);
+            d.converting = startRowsWith(tasks, to - y, [&d, &plan, &bands, first, y, &out](int lo, int hi) {
+                try {
+                    planesToRGBARows(plan, bands, first, y + lo, y + hi, out, 1);
+                } catch (...) {
+                    std::lock_guard lk(d.conversionLock);
+                    if (!d.conversionError) d.conversionError = std::current_exception();
+                }
+            });
         }
         y = to;
         first = nextFirst;

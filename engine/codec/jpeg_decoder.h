@@ -6,13 +6,15 @@
 
 #include <array>
 #include <cstddef>
-#include <future>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "engine/codec/jpeg_adapter.h"
 #include "engine/codec/jpeg_decode.h"
 #include "engine/codec/jpeg_upsample.h"
+#include "engine/parallel.h"
 
 namespace plumeo::jpegdecoder {
 
@@ -58,11 +60,14 @@ struct Decoder {
     UpsamplePlan plan;  // and its taps (here, not on a frame the library may jump over)
     // The conversion in flight, which writes into the caller's image and
     // reads the bands: the decoder outlives every decode call and waits
-    // for it when it goes, whichever way the decode ended.
-    std::future<void> converting;
+    // for it when it goes, whichever way the decode ended. What a
+    // conversion task throws waits here for the reader.
+    BackgroundRows converting;
+    std::mutex conversionLock;
+    std::exception_ptr conversionError;  // under conversionLock
     bool created = false;
     ~Decoder() {
-        if (converting.valid()) converting.wait();
+        converting.wait();
         if (created) jpeg_destroy_decompress(&cinfo);
     }
 };

@@ -235,9 +235,9 @@ int lastSampleRow(const UpsamplePlan& plan, int c, int y) {
 }
 
 void planesToRGBARows(const UpsamplePlan& plan, const std::array<SamplePlane, 3>& bands,
-                      const std::array<int, 3>& firstRow, int from, int to, Image& out) {
+                      const std::array<int, 3>& firstRow, int from, int to, Image& out, int tasks) {
     const int W = plan.width;
-    parallelRows(to - from, [&](int lo, int hi) {
+    parallelRowsWith(tasks > 0 ? tasks : defaultParallelism(), to - from, [&](int lo, int hi) {
         std::vector<int> work;
         std::array<std::vector<std::uint8_t>, 3> line;
         for (auto& l : line) l.resize(static_cast<std::size_t>(W));

@@ -39,10 +39,10 @@ int lastSampleRow(const UpsamplePlan& plan, int c, int y);
 
 // Converts output rows [from, to) into `out` (already sized to the image).
 // bands[c] holds rows firstRow[c].. of plane c, from its own row 0, and
-// must hold every row those output rows read. Rows are spread with
-// parallelRows.
+// must hold every row those output rows read. Rows are spread over `tasks`
+// concurrent tasks (0: as many as parallelRows takes).
 void planesToRGBARows(const UpsamplePlan& plan, const std::array<SamplePlane, 3>& bands,
-                      const std::array<int, 3>& firstRow, int from, int to, Image& out);
+                      const std::array<int, 3>& firstRow, int from, int to, Image& out, int tasks = 0);
 
 // The whole image from whole planes (each plane's width and height as the
 // file gives it).

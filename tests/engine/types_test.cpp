@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -82,6 +83,42 @@ TEST(ParallelRows, NestedAndConcurrentCallsFinish) {
     for (int i = 0; i < 4; ++i) callers.emplace_back(outer);
     callers.clear();  // joins
     EXPECT_EQ(cells, 4L * 64 * 16);
+}
+
+// Background rows run while the caller goes on (a row that waits for the
+// caller would never end if the start ran it), and wait() finishes them
+// itself when every worker is busy.
+TEST(BackgroundRows, RunBesideTheCallerAndFinishWhenWorkersAreTaken) {
+    std::atomic<bool> callerWentOn = false;
+    std::atomic<int> ran = 0;
+    BackgroundRows first = startRowsWith(1, 1, [&](int, int) {
+        while (!callerWentOn) std::this_thread::yield();
+        ran++;
+    });
+    callerWentOn = true;
+    first.wait();
+    EXPECT_EQ(ran, 1);
+
+    // Every worker held in a range until the background rows are done.
+    std::atomic<bool> release = false;
+    std::atomic<int> held = 0;
+    std::jthread blocker([&] {
+        parallelRowsWith(256, 256, [&](int, int) {
+            held++;
+            while (!release) std::this_thread::yield();
+        });
+    });
+    for (int seen = -1; seen != held;) {  // until no worker takes another range
+        seen = held;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::vector<int> hits(1000, 0);
+    BackgroundRows rows = startRowsWith(8, 1000, [&](int from, int to) {
+        for (int y = from; y < to; ++y) hits[y]++;
+    });
+    rows.wait();
+    release = true;
+    for (int h : hits) ASSERT_EQ(h, 1);
 }
 
 }  // namespace
