@@ -13,6 +13,7 @@
 
 #include "engine/codec/jpeg_adapter.h"
 #include "engine/codec/jpeg_decode.h"
+#include "engine/codec/jpeg_scan_split.h"
 #include "engine/codec/jpeg_upsample.h"
 #include "engine/parallel.h"
 
@@ -38,6 +39,7 @@ struct PiecesSource {
 // does not decode whole get the rows of a small scratch buffer instead,
 // which the DC scans write and nobody reads, so their arrays are never
 // touched and take no memory.
+struct StagedLuma;
 struct SideArrays {
     int ownFrom = 0, ownTo = 0;  // the components decoded whole
     int requested = 0;
@@ -45,6 +47,15 @@ struct SideArrays {
     std::array<JBLOCKARRAY, 3> scratch{};  // maxaccess rows of blocksperrow blocks each
     jvirt_barray_ptr (*request)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION) = nullptr;
     JBLOCKARRAY (*access)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
+    void (*realize)(j_common_ptr) = nullptr;
+    // A stage of the luma's scans (see ScanSplit::lumaStages): the luma's
+    // rows are those of the array all stages share, and each waits row by
+    // row for the stage before it.
+    StagedLuma* staged = nullptr;
+    int stage = 0;
+    const LumaStage* stageScans = nullptr;
+    int acSeen = 0;      // the stage's AC scans begun
+    int scanNumber = 0;  // the library's scan number when the luma's rows were last asked for
 };
 
 struct Decoder {

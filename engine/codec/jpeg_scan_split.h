@@ -8,6 +8,7 @@
 // scans, and its own components' coefficients come out as the whole file's.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -15,11 +16,33 @@
 
 namespace plumeo {
 
+// The progression of one component's coefficients as libjpeg keeps it: for
+// each, the bit position its last scan left (-1 before any scan).
+using CoefficientBits = std::array<int, 64>;
+
+// Part of the luma's scans, as a file of its own like the luma side.
+struct LumaStage {
+    std::vector<ByteView> pieces;
+    int acScans = 0;                // the AC scans in it
+    CoefficientBits bitsBefore{};   // the luma's progression before its first scan
+    CoefficientBits bitsAfter{};    // and after its last
+};
+
 // Each side as pieces of the file, in order, ending with the EOI marker.
 struct ScanSplit {
     std::vector<ByteView> luma;
     std::vector<ByteView> chroma;
+    // The luma's scans once more, in stages that can decode at once, row
+    // behind row: a stage ends before the first AC scan that refines a
+    // coefficient one of its own AC scans sent, so block row r of a stage
+    // needs only block row r of the stages before it. The DC scans go to
+    // the first stage. Empty when there is one stage, or when the luma's
+    // scans do not make a whole progression that libjpeg would accept.
+    std::vector<LumaStage> lumaStages;
 };
+
+// The most luma stages a split makes; later scans join the last.
+constexpr int kMaxLumaStages = 3;
 
 // Nothing unless the file is a whole progressive Huffman-coded frame of
 // three components with at most maxScans scans, each of them a DC scan or an

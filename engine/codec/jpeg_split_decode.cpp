@@ -1,11 +1,16 @@
 // Progressive files decoded as two halves at once: the file is cut into its
 // luma's and its chroma's scans (jpeg_scan_split.h), each read by its own
 // decoder from pieces of the file into the library's coefficient arrays,
-// then the inverse DCT and the conversion run here band by band.
+// then the inverse DCT and the conversion run here band by band. Where the
+// luma's scans come in stages (a photo's refinement scans), each stage has
+// a decoder of its own too, a few block rows behind the one before it.
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <system_error>
 
 #include "engine/codec/jpeg_decoder.h"
@@ -16,7 +21,34 @@
 
 namespace plumeo::jpegdecoder {
 
+// The luma's coefficients shared by its stages, and how far each stage has
+// come: done[s] block rows are final as far as stage s goes (kAllRows once
+// it has ended, whichever way). Each entry is written by its stage's thread
+// only; the others wait on it.
+struct StagedLuma {
+    static constexpr int kAllRows = INT_MAX;
+    std::once_flag sized;
+    JDIMENSION blocksPerRow = 0, rows = 0;
+    std::unique_ptr<JBLOCK, decltype(&std::free)> blocks{nullptr, &std::free};  // zeroed, as the library's
+    std::vector<JBLOCKROW> rowPointers;
+    std::array<std::atomic<int>, kMaxLumaStages> done{};
+    std::atomic<bool> stop{false};
+
+    void publish(int stage, int rowsDone) {
+        if (rowsDone <= done[stage].load(std::memory_order_relaxed)) return;
+        done[stage].store(rowsDone, std::memory_order_release);
+        done[stage].notify_all();
+    }
+};
+
 namespace {
+
+// Ends the library's decode from inside one of its calls.
+[[noreturn]] void stopDecoding(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<jpegadapter::ErrorManager*>(cinfo->err);
+    std::snprintf(err->message, sizeof err->message, "%s", "Premature end of JPEG file");
+    std::longjmp(err->jump, 1);
+}
 
 void noSourceAction(j_decompress_ptr) {}
 
@@ -64,6 +96,20 @@ jvirt_barray_ptr requestSideArray(j_common_ptr cinfo, int pool, boolean preZero,
     auto* side = static_cast<SideArrays*>(cinfo->client_data);
     jvirt_barray_ptr array = side->request(cinfo, pool, preZero, blocksPerRow, rows, maxAccess);
     const int c = side->requested++;
+    if (c == 0 && side->staged) {
+        // Every stage asks for the same array; the first to come makes it.
+        StagedLuma& st = *side->staged;
+        std::call_once(st.sized, [&] {
+            const std::size_t perRow = blocksPerRow;
+            st.blocks.reset(static_cast<JBLOCK*>(std::calloc(perRow * rows, sizeof(JBLOCK))));
+            if (!st.blocks) return;
+            st.blocksPerRow = blocksPerRow;
+            st.rows = rows;
+            st.rowPointers.resize(rows);
+            for (JDIMENSION r = 0; r < rows; ++r) st.rowPointers[r] = st.blocks.get() + r * perRow;
+        });
+        if (!st.blocks || st.blocksPerRow != blocksPerRow || st.rows != rows) stopDecoding(cinfo);
+    }
     if (c < 3) {
         side->arrays[c] = array;
         if (c < side->ownFrom || c >= side->ownTo) {
@@ -75,11 +121,48 @@ jvirt_barray_ptr requestSideArray(j_common_ptr cinfo, int pool, boolean preZero,
     return array;
 }
 
+// The library sets up the progression of a file before its first scan;
+// a stage after the first starts from where the scans before it leave the
+// luma, so the library checks each of its scans as the whole file's.
+void realizeSideArrays(j_common_ptr cinfo) {
+    auto* side = static_cast<SideArrays*>(cinfo->client_data);
+    side->realize(cinfo);
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (side->stageScans && d->coef_bits)
+        std::copy(side->stageScans->bitsBefore.begin(), side->stageScans->bitsBefore.end(), d->coef_bits[0]);
+}
+
+// Rows [startRow, startRow + rows) of the luma's shared array for a stage.
+// In its last AC scan the rows before startRow are final; before the rows
+// are handed out, the stage before this one must have finished them.
+JBLOCKARRAY stagedRows(SideArrays& side, j_common_ptr cinfo, JDIMENSION startRow, JDIMENSION rows) {
+    StagedLuma& st = *side.staged;
+    const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number != side.scanNumber) {
+        if (side.acSeen == side.stageScans->acScans) st.publish(side.stage, StagedLuma::kAllRows);
+        side.scanNumber = d->input_scan_number;
+        if (d->Ss > 0) side.acSeen++;
+    }
+    if (d->Ss > 0 && side.acSeen == side.stageScans->acScans) st.publish(side.stage, static_cast<int>(startRow));
+    if (side.stage > 0) {
+        const int need = static_cast<int>(std::min(startRow + rows, st.rows));
+        std::atomic<int>& before = st.done[side.stage - 1];
+        for (int have = before.load(std::memory_order_acquire); have < need;
+             have = before.load(std::memory_order_acquire)) {
+            if (st.stop.load()) stopDecoding(cinfo);
+            before.wait(have, std::memory_order_acquire);
+        }
+        if (st.stop.load()) stopDecoding(cinfo);
+    }
+    return st.rowPointers.data() + startRow;
+}
+
 JBLOCKARRAY accessSideArray(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION startRow, JDIMENSION rows,
                             boolean writable) {
     auto* side = static_cast<SideArrays*>(cinfo->client_data);
     for (int c = 0; c < 3; ++c)
         if (array == side->arrays[c] && side->scratch[c]) return side->scratch[c];
+    if (side->staged && array == side->arrays[0]) return stagedRows(*side, cinfo, startRow, rows);
     return side->access(cinfo, array, startRow, rows, writable);
 }
 
@@ -147,26 +230,36 @@ void convertBlockRows(const jpeg_decompress_struct& luma, const jpeg_decompress_
 // Reads every scan of one side of a split file into the library's
 // coefficient arrays (see SideArrays), and into rows[ownFrom..ownTo) the
 // rows of blocks of the components that side decodes whole (0 the luma, 1
-// and 2 the chroma); the other entries stay untouched. A side whose own components are not refined to their last bit
-// fails.
+// and 2 the chroma); the other entries stay untouched. A side whose own
+// components are not refined to their last bit fails. A stage of the
+// luma's scans (`staged`) decodes into the array its stages share, must
+// end where its scans take the luma, and leaves rows[0] to the caller.
 Result<void> readSide(Decoder& d, const std::vector<ByteView>& pieces, const CancelProbe* cancel, int ownFrom,
-                      int ownTo, std::array<std::vector<JBLOCKROW>, 3>& rows) {
+                      int ownTo, std::array<std::vector<JBLOCKROW>, 3>& rows, StagedLuma* staged = nullptr,
+                      const LumaStage* stage = nullptr, int stageIndex = 0) {
     if (setjmp(d.err.jump)) return std::unexpected(libraryError(d));
     openPieces(d, pieces, cancel);
     jpeg_decompress_struct& ci = d.cinfo;
     SideArrays& side = d.side;
     side.ownFrom = ownFrom;
     side.ownTo = ownTo;
+    side.staged = staged;
+    side.stageScans = stage;
+    side.stage = stageIndex;
     side.request = ci.mem->request_virt_barray;
     side.access = ci.mem->access_virt_barray;
+    side.realize = ci.mem->realize_virt_arrays;
     ci.client_data = &side;
     ci.mem->request_virt_barray = requestSideArray;
     ci.mem->access_virt_barray = accessSideArray;
+    ci.mem->realize_virt_arrays = realizeSideArrays;
     jvirt_barray_ptr* arrays = jpeg_read_coefficients(&ci);
     if (incomplete(d) || !ci.coef_bits || side.requested != 3) return std::unexpected(truncatedError());
     for (int c = ownFrom; c < ownTo; ++c) {
         for (int k = 0; k < DCTSIZE2; ++k)
-            if (ci.coef_bits[c][k] != 0 || !ci.comp_info[c].quant_table) return std::unexpected(truncatedError());
+            if (ci.coef_bits[c][k] != (stage ? stage->bitsAfter[k] : 0) || !ci.comp_info[c].quant_table)
+                return std::unexpected(truncatedError());
+        if (stage) continue;
         const jpeg_component_info& comp = ci.comp_info[c];
         rows[c].resize(comp.height_in_blocks);
         for (JDIMENSION r = 0; r < comp.height_in_blocks; ++r)
@@ -181,34 +274,54 @@ std::optional<Result<void>> decodeSplitSides(ByteView data, const CancelProbe& c
     if (defaultParallelism() < 2) return std::nullopt;
     const std::optional<ScanSplit> split = splitScansByComponent(data, kMaxJpegScans);
     if (!split) return std::nullopt;
-    Decoder luma, chroma;
-    luma.cinfo.err = jpegadapter::install(luma.err);
+    const int stages = static_cast<int>(split->lumaStages.size());
+    std::array<Decoder, kMaxLumaStages> luma;
+    Decoder chroma;
+    for (Decoder& d : luma) d.cinfo.err = jpegadapter::install(d.err);
     chroma.cinfo.err = jpegadapter::install(chroma.err);
     // Each component's block rows, from the side that owns it: the two
     // sides fill different entries.
     std::array<std::vector<JBLOCKROW>, 3> rows;
-    // A side that fails stops the other at its next scan or row.
-    std::atomic<bool> stop{false};
-    const CancelProbe sideProbe = [&] { return stop.load(std::memory_order_relaxed) || probeCanceled(cancel); };
+    // A side that fails stops the others at their next scan or row.
+    StagedLuma staged;
+    const CancelProbe sideProbe = [&] { return staged.stop.load(std::memory_order_relaxed) || probeCanceled(cancel); };
     auto readChroma = [&] {
         Result<void> r = readSide(chroma, split->chroma, &sideProbe, 1, 3, rows);
-        if (!r) stop = true;
+        if (!r) staged.stop = true;
         return r;
     };
-    std::future<Result<void>> side;
+    // Stage n of the luma's scans; whichever way it ends, the stages after
+    // it may go on (or find the stop).
+    auto readStage = [&](int n) {
+        Result<void> r = readSide(luma[n], split->lumaStages[n].pieces, &sideProbe, 0, 1, rows, &staged,
+                                  &split->lumaStages[n], n);
+        if (!r) staged.stop = true;
+        staged.publish(n, StagedLuma::kAllRows);
+        return r;
+    };
+    std::vector<std::future<Result<void>>> others;
     try {
-        side = std::async(std::launch::async, readChroma);
+        others.push_back(std::async(std::launch::async, readChroma));
+        for (int n = 1; n < stages; ++n) others.push_back(std::async(std::launch::async, readStage, n));
     } catch (const std::system_error&) {
-        return std::nullopt;  // no thread to be had
+        staged.stop = true;  // no thread to be had: the ones started stop
+        for (int n = 0; n < stages; ++n) staged.publish(n, StagedLuma::kAllRows);
+        for (auto& f : others) f.wait();
+        return std::nullopt;
     }
-    Result<void> mine = readSide(luma, split->luma, &sideProbe, 0, 1, rows);
-    if (!mine) stop = true;
-    const Result<void> theirs = side.get();
-    if (!mine || !theirs) {
+    bool ok = stages > 0 ? readStage(0).has_value()
+                         : readSide(luma[0], split->luma, &sideProbe, 0, 1, rows).has_value();
+    if (!ok) staged.stop = true;
+    for (auto& f : others) ok = f.get().has_value() && ok;
+    if (!ok) {
         if (probeCanceled(cancel)) return Result<void>(std::unexpected(canceledError()));
         return std::nullopt;
     }
-    convertBlockRows(luma.cinfo, chroma.cinfo, rows, out);
+    if (stages > 0) {
+        const jpeg_component_info& comp = luma[0].cinfo.comp_info[0];
+        rows[0].assign(staged.rowPointers.begin(), staged.rowPointers.begin() + comp.height_in_blocks);
+    }
+    convertBlockRows(luma[0].cinfo, chroma.cinfo, rows, out);
     return Result<void>{};
 }
 

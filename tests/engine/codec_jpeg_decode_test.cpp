@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/codec/jpeg_decode.h"
+#include "engine/codec/jpeg_decoder.h"
 #include "engine/codec/jpeg_upsample.h"
 #include "engine/codec/jpeg_writer.h"
 #include "tests/engine/codec_test_support.h"
@@ -232,9 +233,20 @@ Bytes progressiveJpeg(int w, int h, bool s420) {
     return out.value_or(Bytes{});
 }
 
+// The luma's AC refined in four steps after its first scan, as the last scans.
+Bytes lumaRefinedInFour(int w, int h) {
+    JpegWriteOptions o;
+    o.progressive = true;
+    o.scans = {{{0, 1, 2}, 0, 0, 0, 0}, {{1}, 1, 63, 0, 0}, {{2}, 1, 63, 0, 0}, {{0}, 1, 63, 0, 4}};
+    for (int al = 3; al >= 0; --al) o.scans.push_back({{0}, 1, 63, al + 1, al});
+    return writeJPEG(testing::synthetic(w, h, true), o).value();
+}
+
 // Progressive files are decoded as two halves at once, the luma's scans and
-// the chroma's, with the inverse DCT outside the library: the pixels must be
-// those of the library's own planes.
+// the chroma's, the luma's refinement scans in stages a few rows behind each
+// other, with the inverse DCT outside the library: the pixels must be those
+// of the library's own planes, and the split decode must not have fallen
+// back to the whole file's.
 TEST(JpegDecode, ProgressiveFilesDecodeToTheLibrarysPlanes) {
     const struct {
         std::string name;
@@ -245,6 +257,7 @@ TEST(JpegDecode, ProgressiveFilesDecodeToTheLibrarysPlanes) {
         {"one pixel 444", readFile(fixture("jxl/jxl/jpeg_reconstruction/1x1_exif_xmp.jpg"))},
         {"odd 420", progressiveJpeg(37, 21, true)},
         {"odd 444", progressiveJpeg(53, 301, false)},
+        {"luma refined in four steps", lumaRefinedInFour(203, 517)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,6 +269,11 @@ TEST(JpegDecode, ProgressiveFilesDecodeToTheLibrarysPlanes) {
         ASSERT_EQ(cubic->width, whole.width);
         ASSERT_EQ(cubic->height, whole.height);
         EXPECT_TRUE(cubic->pixels == whole.pixels);
+        if (defaultParallelism() < 2) continue;  // no split on one processor
+        Image split;
+        const auto r = jpegdecoder::decodeSplitSides(c.file, {}, split);
+        ASSERT_TRUE(r.has_value() && r->has_value());
+        EXPECT_TRUE(split.pixels == whole.pixels);
     }
 }
 
@@ -411,11 +429,17 @@ TEST(JpegDecode, CancellationEndsTheDecodeBetweenScans) {
     EXPECT_TRUE(isCanceled(r.error()));
     EXPECT_EQ(asked, 40);
     EXPECT_TRUE(decodeJPEG(file, {}, [] { return false; }));
-    // The same with the two halves decoded at once, each asking the probe.
-    std::atomic<int> askedTwice{0};
-    auto cubic = decodeJPEG(file, {1, ChromaUpsampling::CatmullRom}, [&] { return ++askedTwice >= 40; });
-    ASSERT_FALSE(cubic);
-    EXPECT_TRUE(isCanceled(cubic.error()));
+    // The same with the two halves decoded at once, each asking the probe,
+    // and with the luma's refinements in stages that wait for each other:
+    // every decoder stops, early or late.
+    const Bytes staged = lumaRefinedInFour(640, 480);
+    for (const Bytes* f : {&file, &staged})
+        for (int after : {1, 40, 200}) {
+            std::atomic<int> askedTwice{0};
+            auto cubic = decodeJPEG(*f, {1, ChromaUpsampling::CatmullRom}, [&] { return ++askedTwice >= after; });
+            ASSERT_FALSE(cubic);
+            EXPECT_TRUE(isCanceled(cubic.error()));
+        }
 }
 
 // BT.601 full-range YCbCr -> RGB as libjpeg computes it (to within rounding).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/codec/jpeg_decode.h"
 #include "engine/codec/jpeg_scan_split.h"
@@ -53,6 +54,73 @@ TEST(JpegScanSplit, EachSideDecodesItsOwnComponentsAsTheWholeFile) {
         EXPECT_FALSE(luma->planes[1].coef == whole->planes[1].coef);
         EXPECT_LT(joined(split->luma).size(), c.file.size());
         EXPECT_LT(joined(split->chroma).size(), c.file.size());
+    }
+}
+
+// Successive approximation of the luma's AC in `levels` steps after its
+// first scan, the refinements last.
+Bytes lumaRefinedIn(int levels) {
+    JpegWriteOptions o;
+    o.progressive = true;
+    o.scans = {{{0, 1, 2}, 0, 0, 0, 0}, {{1}, 1, 63, 0, 0}, {{2}, 1, 63, 0, 0}, {{0}, 1, 63, 0, levels}};
+    for (int al = levels - 1; al >= 0; --al) o.scans.push_back({{0}, 1, 63, al + 1, al});
+    return writeJPEG(testing::synthetic(64, 48, true, 9), o).value();
+}
+
+// The file with its last scan sent twice.
+Bytes lastScanTwice(const Bytes& f) {
+    std::size_t last = 0;
+    for (std::size_t i = 2; i + 1 < f.size(); ++i)
+        if (f[i] == 0xFF && f[i + 1] == 0xDA) last = i;
+    Bytes out(f.begin(), f.end() - 2);
+    out.insert(out.end(), f.begin() + static_cast<long>(last), f.end());
+    return out;
+}
+
+// The luma's scans in stages: each starts where the scans before it leave
+// the progression and ends where its own leave it; a refinement scan
+// begins a new stage (up to the cap); a script without refinements, or one
+// libjpeg would refuse, has none.
+TEST(JpegScanSplit, RefinementScansOfTheLumaStartStages) {
+    JpegWriteOptions spectral;
+    spectral.progressive = true;
+    spectral.scans = spectralScanScript(3);
+    const Bytes byBands = writeJPEG(testing::synthetic(64, 48, true, 9), spectral).value();
+    auto bits = [](int dc, int ac) {
+        CoefficientBits b;
+        b.fill(ac);
+        b[0] = dc;
+        return b;
+    };
+    const struct {
+        const char* what;
+        Bytes file;
+        std::vector<int> acScans;  // per stage; none: no stages
+        std::vector<CoefficientBits> before, after;
+    } cases[] = {
+        // DC at bit 1; 1-5 and 6-63 at bit 2, refined to 1, the DC to 0, then the AC to 0.
+        {"the library's script", readFile(fixture("photos/FreshFlower.jpg")), {2, 1, 1},
+         {bits(-1, -1), bits(1, 2), bits(0, 1)}, {bits(0, 2), bits(1, 1), bits(0, 0)}},
+        {"two refinements", lumaRefinedIn(2), {1, 1, 1}, {bits(-1, -1), bits(0, 2), bits(0, 1)},
+         {bits(0, 2), bits(0, 1), bits(0, 0)}},
+        {"four refinements, past the cap", lumaRefinedIn(4), {1, 1, 3}, {bits(-1, -1), bits(0, 4), bits(0, 3)},
+         {bits(0, 4), bits(0, 3), bits(0, 0)}},
+        {"spectral bands only", byBands, {}, {}, {}},
+        {"a refinement sent twice", lastScanTwice(lumaRefinedIn(2)), {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto split = splitScansByComponent(c.file, kMaxJpegScans);
+        ASSERT_TRUE(split.has_value());
+        ASSERT_EQ(split->lumaStages.size(), c.acScans.size());
+        for (std::size_t n = 0; n < c.acScans.size(); ++n) {
+            SCOPED_TRACE(n);
+            const LumaStage& stage = split->lumaStages[n];
+            EXPECT_EQ(stage.acScans, c.acScans[n]);
+            EXPECT_EQ(stage.bitsBefore, c.before[n]);
+            EXPECT_EQ(stage.bitsAfter, c.after[n]);
+            EXPECT_LT(joined(stage.pieces).size(), joined(split->luma).size());
+        }
     }
 }
 
