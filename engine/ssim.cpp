@@ -5,6 +5,7 @@
 #include "engine/ssim.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <utility>
@@ -216,29 +217,70 @@ double ssimWorst(const std::vector<float>& scores) {
     return h.worst(scores.size());
 }
 
+namespace {
+
+// The magnitudes of a range of scores: the least that is not zero, the
+// largest, and whether all are finite.
+struct ScoreRange {
+    float least = INFINITY, most = 0;
+    bool finite = true;
+
+    void add(const float* s, int n) {
+        float l = INFINITY, m = 0;
+        finite = ssimScoreMagnitudes(s, n, &l, &m) && finite;
+        least = std::min(least, l);
+        most = std::max(most, m);
+    }
+    void add(const ScoreRange& r) {
+        least = std::min(least, r.least);
+        most = std::max(most, r.most);
+        finite = finite && r.finite;
+    }
+};
+
+// Whether every sum of n such scores is exact in float64, whatever the
+// order or the subset: each score is a whole multiple of the unit in the
+// last place of the least one (a power of two no larger than any other's),
+// so every sum is too, and none reaches 2^52 of those units.
+bool sumsAreExact(const ScoreRange& r, std::size_t n) {
+    if (!r.finite) return false;
+    if (r.most == 0) return true;
+    if (r.least < FLT_MIN) return false;  // subnormal
+    int e = 0;
+    std::frexp(r.least, &e);  // least = m 2^e with 0.5 <= m < 1: its unit is 2^(e - 24)
+    return static_cast<double>(n) * r.most < std::ldexp(1.0, e - 24 + 52);
+}
+
+}  // namespace
+
 SsimScore ssimSummary(std::span<const float> scores) {
     if (scores.empty()) return {1.0, 1.0};
     const std::size_t n = scores.size();
     // The bins' counts first, in parallel (integers, so in any order), to
-    // find the last bin the worst scores reach; then one pass in list order
-    // for the mean and for the sums of those bins only, which come out as
-    // the whole histogram's would.
+    // find the last bin the worst scores reach; then the sums in list order
+    // for the mean and for those bins only, which come out as the whole
+    // histogram's would. Where every such sum is exact, whatever the order,
+    // the sums are made in parts too.
     const int tasks = static_cast<int>(std::min<std::size_t>(defaultParallelism(), n / 262144 + 1));
     const std::vector<RowChunk> chunks = planRows(static_cast<int>(std::min<std::size_t>(n, INT_MAX)), tasks);
+    auto endOf = [&](std::size_t c) {
+        return c + 1 == chunks.size() ? n : static_cast<std::size_t>(chunks[c].to);
+    };
     // Four interleaved counts per task: runs of scores in one bin would
     // otherwise make each increment wait for the one before.
     constexpr int kWays = 4;
     std::vector<std::vector<std::uint32_t>> counts(chunks.size());  // a task's range fits
+    std::vector<ScoreRange> ranges(chunks.size());
     parallelRowsWith(tasks, static_cast<int>(chunks.size()), [&](int from, int to) {
         for (int c = from; c < to; ++c) {
             std::vector<std::uint32_t>& count = counts[c];
             count.assign(kWays * kBins, 0);
-            const bool lastChunk = c + 1 == static_cast<int>(chunks.size());
-            const std::size_t end = lastChunk ? n : static_cast<std::size_t>(chunks[c].to);
+            const std::size_t end = endOf(c);
             std::uint16_t bins[1024];
             for (std::size_t i = static_cast<std::size_t>(chunks[c].from); i < end; i += 1024) {
                 const int m = static_cast<int>(std::min<std::size_t>(1024, end - i));
                 ssimScoreBins(scores.data() + i, m, bins);
+                ranges[c].add(scores.data() + i, m);
                 int j = 0;
                 for (; j + kWays <= m; j += kWays)
                     for (int w = 0; w < kWays; ++w) ++count[w * kBins + bins[j + w]];
@@ -247,18 +289,43 @@ SsimScore ssimSummary(std::span<const float> scores) {
         }
     });
     Histogram h;
+    ScoreRange range;
     for (const auto& count : counts)
         for (int b = 0; b < kWays * kBins; ++b) h.count[b % kBins] += count[b];
+    for (const ScoreRange& r : ranges) range.add(r);
     const std::size_t k = std::max<std::size_t>(1, n / 50);
     int last = 0;  // the worst() walk stops in this bin
     for (std::size_t taken = h.count[0]; taken < k; taken += h.count[++last]) {}
     // The list-order sum is one long dependency chain; the few scores of
     // those bins are added to their bins in its shadow.
     const float cut = Histogram::lastScoreUpTo(last);
+    struct Sums {
+        double mean = 0;
+        std::vector<double> bins;
+    };
+    auto sumRange = [&](std::size_t from, std::size_t to, Sums& out) {
+        std::vector<double> bins(static_cast<std::size_t>(last) + 1, 0.0);
+        double mean = 0;  // here, not in `out`, which shares a cache line with other tasks'
+        for (std::size_t i = from; i < to; ++i) {
+            const float s = scores[i];
+            mean += static_cast<double>(s);
+            if (!(s > cut)) bins[ssimScoreBin(s)] += static_cast<double>(s);
+        }
+        out = {mean, std::move(bins)};
+    };
+    const bool inParts = chunks.size() > 1 && sumsAreExact(range, n);
+    std::vector<Sums> parts(inParts ? chunks.size() : 1);
+    if (inParts) {
+        parallelRowsWith(tasks, static_cast<int>(chunks.size()), [&](int from, int to) {
+            for (int c = from; c < to; ++c) sumRange(static_cast<std::size_t>(chunks[c].from), endOf(c), parts[c]);
+        });
+    } else {
+        sumRange(0, n, parts[0]);
+    }
     double sum = 0;
-    for (float s : scores) {
-        sum += static_cast<double>(s);
-        if (!(s > cut)) h.sum[ssimScoreBin(s)] += static_cast<double>(s);
+    for (const Sums& p : parts) {
+        sum += p.mean;
+        for (int b = 0; b <= last; ++b) h.sum[b] += p.bins[b];
     }
     return {sum / static_cast<double>(n), h.worst(n)};
 }

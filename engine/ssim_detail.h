@@ -62,6 +62,10 @@ inline int ssimScoreBin(float s) {
 }
 // The bins of n scores, by the dispatched target.
 void ssimScoreBins(const float* scores, int n, std::uint16_t* bins);
+// The least non-zero and the largest magnitude of n scores (infinity and 0
+// where there is none), by the dispatched target; false when a score is
+// not finite.
+bool ssimScoreMagnitudes(const float* scores, int n, float* least, float* most);
 
 // Mean of the scores, widened to float64 and added in list order.
 double ssimMean(const std::vector<float>& scores);

@@ -1,6 +1,7 @@
 // SIMD cell sums for the SSIM windows: for 4 rows of the reference and test
 // luma, the sums of x, y, x*x, y*y and x*y over each 4x4 cell; the
-// reference luma of RGBA rows; the histogram bins of window scores; and
+// reference luma of RGBA rows; the histogram bins of window scores and
+// their range of magnitudes; and
 // the scores of a row of windows from the sums of their 4x4 cells, in
 // float64 with ssimFromSums's operations in its order (no fused
 // multiply-add: built with -ffp-contract=off), so bit for bit its results.
@@ -11,6 +12,8 @@
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 #include "engine/ssim_detail.h"
@@ -103,6 +106,32 @@ void ScoreBins(const float* scores, int n, std::uint16_t* bins) {
     for (; i < n; ++i) bins[i] = static_cast<std::uint16_t>(ssimScoreBin(scores[i]));
 }
 
+bool ScoreMagnitudes(const float* scores, int n, float* least, float* most) {
+    const hn::CappedTag<float, 8> d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const auto inf = hn::Set(d, INFINITY), largest = hn::Set(d, FLT_MAX), zero = hn::Zero(d);
+    auto lo = inf, hi = zero;
+    auto notFinite = hn::FirstN(d, 0);
+    int i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto a = hn::Abs(hn::LoadU(d, scores + i));
+        notFinite = hn::Or(notFinite, hn::Not(hn::Le(a, largest)));
+        hi = hn::Max(hi, a);
+        lo = hn::Min(lo, hn::IfThenElse(hn::Gt(a, zero), a, inf));
+    }
+    float l = hn::GetLane(hn::MinOfLanes(d, lo)), h = hn::GetLane(hn::MaxOfLanes(d, hi));
+    bool finite = hn::AllFalse(d, notFinite);
+    for (; i < n; ++i) {
+        const float a = std::fabs(scores[i]);
+        finite = finite && a <= FLT_MAX;
+        h = a > h ? a : h;
+        l = a > 0 && a < l ? a : l;
+    }
+    *least = l;
+    *most = h;
+    return finite;
+}
+
 int WindowRow(const std::uint32_t* const above[5], const std::uint32_t* const below[5], int columns, float* out) {
     const hn::CappedTag<double, 8> d;
     const hn::Rebind<std::int32_t, decltype(d)> di;
@@ -140,9 +169,14 @@ HWY_EXPORT(CellSums4);
 HWY_EXPORT(WindowRow);
 HWY_EXPORT(LumaRow);
 HWY_EXPORT(ScoreBins);
+HWY_EXPORT(ScoreMagnitudes);
 
 void ssimScoreBins(const float* scores, int n, std::uint16_t* bins) {
     HWY_DYNAMIC_DISPATCH(ScoreBins)(scores, n, bins);
+}
+
+bool ssimScoreMagnitudes(const float* scores, int n, float* least, float* most) {
+    return HWY_DYNAMIC_DISPATCH(ScoreMagnitudes)(scores, n, least, most);
 }
 
 void lumaRow(const std::uint8_t* rgba, int width, std::uint8_t* out) {

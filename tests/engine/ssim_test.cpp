@@ -257,7 +257,7 @@ TEST(SsimLuma, EveryTargetEqualsThePlainLoopOnOddWidths) {
     });
 }
 
-TEST(SsimScoreBins, EveryTargetEqualsThePlainBin) {
+TEST(SsimScoreBins, EveryTargetEqualsThePlainBinAndRange) {
     // The ends of the range, beyond it, NaN, and scores on each side of
     // every bin edge, then noise.
     std::vector<float> scores = {-1.0f, 1.0f, -2.0f, 2.0f, 0.0f, -INFINITY, INFINITY, NAN, -0.0f};
@@ -276,6 +276,28 @@ TEST(SsimScoreBins, EveryTargetEqualsThePlainBin) {
             for (int i = 0; i < n; ++i)
                 ASSERT_EQ(bins[i], ssimScoreBin(scores[from + i])) << simdTargetName(target) << ", " << scores[from + i];
         }
+        // The magnitudes' range, with and without the scores that are not
+        // finite, over any length.
+        std::vector<float> finite;
+        for (float s : scores)
+            if (std::isfinite(s)) finite.push_back(s);
+        for (const auto* list : {&scores, &finite})
+            for (int n : {0, 3, 9, 17, static_cast<int>(list->size())}) {
+                float least = INFINITY, most = 0;
+                bool allFinite = true;
+                for (int i = 0; i < n; ++i) {
+                    const float a = std::fabs((*list)[i]);
+                    allFinite = allFinite && std::isfinite(a);
+                    if (a > 0) least = std::min(least, a);
+                    most = std::max(most, a);
+                }
+                float gotLeast = -1, gotMost = -1;
+                const bool gotFinite = ssimScoreMagnitudes(list->data(), n, &gotLeast, &gotMost);
+                ASSERT_EQ(gotFinite, allFinite) << simdTargetName(target) << ", " << n;
+                if (!allFinite) continue;
+                EXPECT_EQ(gotLeast, least) << simdTargetName(target) << ", " << n;
+                EXPECT_EQ(gotMost, most) << simdTargetName(target) << ", " << n;
+            }
     });
 }
 
@@ -324,7 +346,16 @@ TEST(SsimWorst, HistogramAgreesWithSortedScores) {
     // end exactly at a bin's end, among many tasks' ranges.
     std::vector<float> edge(1000000, 0.95f);
     for (std::size_t i = 0; i < edge.size(); i += 50) edge[i] = -0.25f + 1e-7f * static_cast<float>(i % 7);
-    for (const auto* scores : {&crowded, &edge}) {
+    // Many scores, every sum of them exact (summed in parts), and the same
+    // with some near zero, whose sums round (summed in list order only).
+    std::uniform_real_distribution<float> wide(-0.3f, 1.0f), tiny(-1e-6f, 1e-6f);
+    std::vector<float> exactSums(1000003), rounding(1000003);
+    for (float& v : exactSums) {
+        v = wide(rng);
+        if (std::fabs(v) < 0.25f) v += 0.5f;  // no score near zero
+    }
+    for (std::size_t i = 0; i < rounding.size(); ++i) rounding[i] = i % 3 ? wide(rng) : tiny(rng);
+    for (const auto* scores : {&crowded, &edge, &exactSums, &rounding}) {
         const SsimScore both = ssimSummary(*scores);
         EXPECT_EQ(both.mean, ssimMean(*scores));
         EXPECT_EQ(both.worst, ssimWorst(*scores));
