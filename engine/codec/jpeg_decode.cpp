@@ -211,7 +211,7 @@ bool readRawPlanes(Decoder& d, std::array<SamplePlane, 3>& planes) {
 // Starts a raw decode of a YCbCr file whose header has been read, with
 // whole sampling ratios, and converts it to `out` band by band: iMCU rows
 // are read into one set of d.planes' bands, every output row whose plane
-// rows are all there is converted from it on another thread while the
+// rows are all there is converted from it by the shared workers while the
 // library reads on into the other set, which first takes the rows later
 // output rows still read. False when the file lacks data (see
 // startDecompress).

@@ -6,6 +6,8 @@
 // file's order, and the DC scans, which carry every component; a decoder of
 // either side meets the same frame and the same tables before each of its
 // scans, and its own components' coefficients come out as the whole file's.
+// The luma's side is also cut into stages, files of the same kind, that
+// decode at once into one set of coefficients (jpeg_split_decode.cpp).
 #pragma once
 
 #include <array>
