@@ -274,7 +274,18 @@ std::optional<Result<void>> decodeSplitSides(ByteView data, const CancelProbe& c
     if (defaultParallelism() < 2) return std::nullopt;
     const std::optional<ScanSplit> split = splitScansByComponent(data, kMaxJpegScans);
     if (!split) return std::nullopt;
-    const int stages = static_cast<int>(split->lumaStages.size());
+    // The luma's stages are worth their decoders where the luma's side is
+    // the longer one, or where every decoder has a processor of its own:
+    // otherwise they take processor time from the chroma's, which is
+    // longer (a 4:4:4 photo's).
+    auto bytesOf = [](const std::vector<ByteView>& pieces) {
+        std::size_t n = 0;
+        for (ByteView p : pieces) n += p.size();
+        return n;
+    };
+    const int planned = static_cast<int>(split->lumaStages.size());
+    const bool lumaLonger = bytesOf(split->luma) > bytesOf(split->chroma);
+    const int stages = lumaLonger || defaultParallelism() > planned ? planned : 0;
     std::array<Decoder, kMaxLumaStages> luma;
     Decoder chroma;
     for (Decoder& d : luma) d.cinfo.err = jpegadapter::install(d.err);
