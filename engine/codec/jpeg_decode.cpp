@@ -102,6 +102,9 @@ void finishConversion(Decoder& d) {
     if (d.conversionError) std::rethrow_exception(std::exchange(d.conversionError, nullptr));
 }
 
+// Rows of a piece of a band's conversion, at the least.
+constexpr int kConversionPieceRows = 32;
+
 Error outOfMemory() { return makeError("memória insuficiente para decodificar o JPEG"); }
 Error tooLarge() { return makeError(kTooLargeText); }
 
@@ -290,8 +293,10 @@ bool convertRawBands(Decoder& d, Image& out) {
         if (to > y) {
             // On the shared workers, which stay where they run, and leaving
             // the library's thread a processor of its own: its entropy
-            // decoding is the longest serial part.
-            const int tasks = std::max(1, defaultParallelism() - 1);
+            // decoding is the longest serial part. In pieces of a few rows,
+            // so that when the library's thread has to wait for them it
+            // converts those no worker has taken yet.
+            const int tasks = std::max(defaultParallelism() - 1, (to - y) / kConversionPieceRows);
             d.converting = startRowsWith(tasks, to - y, [&d, &plan, &bands, first, y, &out](int lo, int hi) {
                 try {
                     planesToRGBARows(plan, bands, first, y + lo, y + hi, out, 1);
