@@ -49,6 +49,51 @@ double runCommand(const std::vector<std::string>& argv, const std::vector<std::p
     return d.count();
 }
 
+namespace {
+
+// Spawns argv with descriptor `in` (or /dev/null when negative) as standard
+// input and `out` (likewise) as standard output, standard error discarded;
+// `closeInChild` is also closed there. Returns the pid, or -1.
+pid_t spawnWith(const std::vector<std::string>& argv, int in, int out, int closeInChild) {
+    std::vector<std::string> argCopy = argv;
+    std::vector<char*> args;
+    for (auto& s : argCopy) args.push_back(s.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (closeInChild >= 0) posix_spawn_file_actions_addclose(&actions, closeInChild);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+bool exitedWithZero(pid_t pid) {
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+double runPipeline(const std::vector<std::string>& from, const std::vector<std::string>& to) {
+    int fd[2];
+    if (pipe(fd) != 0) return -1;
+    auto t0 = std::chrono::steady_clock::now();
+    const pid_t a = spawnWith(from, -1, fd[1], fd[0]);
+    const pid_t b = a > 0 ? spawnWith(to, fd[0], -1, fd[1]) : -1;
+    close(fd[0]);
+    close(fd[1]);
+    const bool aOk = exitedWithZero(a);
+    const bool bOk = exitedWithZero(b);
+    std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+    return aOk && bOk ? d.count() : -1;
+}
+
 double bestCommandSeconds(int runs, const std::vector<std::string>& argv,
                           const std::vector<std::pair<std::string, std::string>>& env) {
     double best = 1e300;

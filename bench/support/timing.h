@@ -29,6 +29,11 @@ double bestSeconds(int runs, F&& f) {
 // negative value when it cannot start or does not exit with 0.
 double runCommand(const std::vector<std::string>& argv,
                   const std::vector<std::pair<std::string, std::string>>& env = {});
+// Runs `from | to` (no shell: from's standard output is to's standard
+// input; to's output and both standard errors discarded) and waits for
+// both. Returns the wall time in seconds, negative when either cannot
+// start or does not exit with 0.
+double runPipeline(const std::vector<std::string>& from, const std::vector<std::string>& to);
 // Best of `runs` runs of runCommand; negative on any failure.
 double bestCommandSeconds(int runs, const std::vector<std::string>& argv,
                           const std::vector<std::pair<std::string, std::string>>& env = {});
