@@ -4,7 +4,8 @@
 //   djpeg -ppm PHOTO | cjpeg -quality Q -optimize -progressive -sample 2x2
 // Both run in turns on the processors the benchmark is given (taskset), the
 // one that goes first alternating from round to round, so that neither
-// gains from running after the other; the best wall time of each counts.
+// gains from running after the other; the best wall time of each counts,
+// and the processor time shows how much work each does.
 // Usage: whole_bench [ROUNDS [PHOTO...]]   (default 7 rounds, the benchmark
 // photos of 16.5 to 24.5 MP)
 #include <sched.h>
@@ -87,19 +88,21 @@ int main(int argc, char** argv) {
         const std::vector<std::string> decode = {"djpeg", "-ppm", photo};
         const std::vector<std::string> encode = {"cjpeg", "-quality", std::to_string(q), "-optimize", "-progressive",
                                                  "-sample", "2x2", "-outfile", (out / "floor.jpg").string()};
-        std::vector<double> ours, floor;
+        std::vector<double> ours, floor, oursCpu, floorCpu;
         bool failed = false;
         auto runOurs = [&] {
             fs::remove_all(out);
-            const double s = bench::runCommand(cliArgs(photo, out));
-            failed |= s < 0;
-            ours.push_back(s);
+            const bench::CommandTimes t = bench::timeCommand(cliArgs(photo, out));
+            failed |= t.wall < 0;
+            ours.push_back(t.wall);
+            oursCpu.push_back(t.cpu);
         };
         auto runFloor = [&] {
             fs::create_directories(out);
-            const double s = bench::runPipeline(decode, encode);
-            failed |= s < 0;
-            floor.push_back(s);
+            const bench::CommandTimes t = bench::timePipeline(decode, encode);
+            failed |= t.wall < 0;
+            floor.push_back(t.wall);
+            floorCpu.push_back(t.cpu);
         };
         for (int r = 0; r < rounds && !failed; ++r) {
             if (r % 2 == 0) {
@@ -115,11 +118,11 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
-        const double bestOurs = *std::min_element(ours.begin(), ours.end());
-        const double bestFloor = *std::min_element(floor.begin(), floor.end());
         std::printf("%s at q%d\n", name.c_str(), q);
-        bench::printRatio("best", bestOurs, "floor", bestFloor);
-        bench::printRatio("median", median(ours), "floor", median(floor));
+        bench::printRatio("best wall", *std::min_element(ours.begin(), ours.end()), "floor",
+                          *std::min_element(floor.begin(), floor.end()));
+        bench::printRatio("median wall", median(ours), "floor", median(floor));
+        bench::printRatio("median processor time", median(oursCpu), "floor", median(floorCpu));
     }
     fs::remove_all(out);
     return status;

@@ -73,25 +73,43 @@ pid_t spawnWith(const std::vector<std::string>& argv, int in, int out, int close
     return rc == 0 ? pid : -1;
 }
 
-bool exitedWithZero(pid_t pid) {
+// Waits for pid; adds its processor time to `cpu`. Whether it exited with 0.
+bool reapedWithZero(pid_t pid, double& cpu) {
+    if (pid <= 0) return false;
     int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    struct rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return false;
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    cpu += seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
 
-double runPipeline(const std::vector<std::string>& from, const std::vector<std::string>& to) {
+CommandTimes timeCommand(const std::vector<std::string>& argv) {
+    CommandTimes t;
+    auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = spawnWith(argv, -1, -1, -1);
+    const bool ok = reapedWithZero(pid, t.cpu);
+    std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+    if (ok) t.wall = d.count();
+    return t;
+}
+
+CommandTimes timePipeline(const std::vector<std::string>& from, const std::vector<std::string>& to) {
+    CommandTimes t;
     int fd[2];
-    if (pipe(fd) != 0) return -1;
+    if (pipe(fd) != 0) return t;
     auto t0 = std::chrono::steady_clock::now();
     const pid_t a = spawnWith(from, -1, fd[1], fd[0]);
     const pid_t b = a > 0 ? spawnWith(to, fd[0], -1, fd[1]) : -1;
     close(fd[0]);
     close(fd[1]);
-    const bool aOk = exitedWithZero(a);
-    const bool bOk = exitedWithZero(b);
+    const bool aOk = reapedWithZero(a, t.cpu);
+    const bool bOk = reapedWithZero(b, t.cpu);
     std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-    return aOk && bOk ? d.count() : -1;
+    if (aOk && bOk) t.wall = d.count();
+    return t;
 }
 
 double bestCommandSeconds(int runs, const std::vector<std::string>& argv,

@@ -29,11 +29,19 @@ double bestSeconds(int runs, F&& f) {
 // negative value when it cannot start or does not exit with 0.
 double runCommand(const std::vector<std::string>& argv,
                   const std::vector<std::pair<std::string, std::string>>& env = {});
+// Wall time and processor time (user and system, of the command and its
+// children) of an outside command, in seconds; wall is negative when it
+// could not start or did not exit with 0.
+struct CommandTimes {
+    double wall = -1;
+    double cpu = 0;
+};
+// Runs argv (no shell), every output discarded, and waits for it.
+CommandTimes timeCommand(const std::vector<std::string>& argv);
 // Runs `from | to` (no shell: from's standard output is to's standard
 // input; to's output and both standard errors discarded) and waits for
-// both. Returns the wall time in seconds, negative when either cannot
-// start or does not exit with 0.
-double runPipeline(const std::vector<std::string>& from, const std::vector<std::string>& to);
+// both; the processor time is the two commands' together.
+CommandTimes timePipeline(const std::vector<std::string>& from, const std::vector<std::string>& to);
 // Best of `runs` runs of runCommand; negative on any failure.
 double bestCommandSeconds(int runs, const std::vector<std::string>& argv,
                           const std::vector<std::pair<std::string, std::string>>& env = {});
