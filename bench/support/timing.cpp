@@ -16,45 +16,13 @@ extern char** environ;
 
 namespace plumeo::bench {
 
-double runCommand(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env) {
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) {
-        std::string_view s(*e);
-        bool overridden = false;
-        for (const auto& [k, v] : env)
-            if (s.starts_with(k + "=")) overridden = true;
-        if (!overridden) envStrings.emplace_back(s);
-    }
-    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-    std::vector<char*> envp, args;
-    for (auto& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argCopy = argv;
-    for (auto& s : argCopy) args.push_back(s.data());
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return d.count();
-}
-
 namespace {
 
-// Spawns argv with descriptor `in` (or /dev/null when negative) as standard
-// input and `out` (likewise) as standard output, standard error discarded;
+// Spawns argv (no shell; argv[0] looked up on PATH) with environment envp,
+// descriptor `in` as standard input (the caller's when negative) and `out`
+// as standard output (/dev/null when negative), standard error discarded;
 // `closeInChild` is also closed there. Returns the pid, or -1.
-pid_t spawnWith(const std::vector<std::string>& argv, int in, int out, int closeInChild) {
+pid_t spawnWith(const std::vector<std::string>& argv, int in, int out, int closeInChild, char* const* envp = environ) {
     std::vector<std::string> argCopy = argv;
     std::vector<char*> args;
     for (auto& s : argCopy) args.push_back(s.data());
@@ -62,13 +30,12 @@ pid_t spawnWith(const std::vector<std::string>& argv, int in, int out, int close
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
-    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
     else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (closeInChild >= 0) posix_spawn_file_actions_addclose(&actions, closeInChild);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }
@@ -86,14 +53,30 @@ bool reapedWithZero(pid_t pid, double& cpu) {
 
 }  // namespace
 
-CommandTimes timeCommand(const std::vector<std::string>& argv) {
+CommandTimes timeCommand(const std::vector<std::string>& argv,
+                         const std::vector<std::pair<std::string, std::string>>& env) {
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e) {
+        std::string_view s(*e);
+        bool overridden = false;
+        for (const auto& [k, v] : env)
+            if (s.starts_with(k + "=")) overridden = true;
+        if (!overridden) envStrings.emplace_back(s);
+    }
+    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
     CommandTimes t;
     auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = spawnWith(argv, -1, -1, -1);
-    const bool ok = reapedWithZero(pid, t.cpu);
+    const bool ok = reapedWithZero(spawnWith(argv, -1, -1, -1, envp.data()), t.cpu);
     std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
     if (ok) t.wall = d.count();
     return t;
+}
+
+double runCommand(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env) {
+    return timeCommand(argv, env).wall;
 }
 
 CommandTimes timePipeline(const std::vector<std::string>& from, const std::vector<std::string>& to) {
@@ -127,21 +110,10 @@ CommandRun runCapture(const std::vector<std::string>& argv) {
     CommandRun r;
     int pipeFd[2];
     if (pipe(pipeFd) != 0) return r;
-    std::vector<std::string> argCopy = argv;
-    std::vector<char*> args;
-    for (auto& s : argCopy) args.push_back(s.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFd[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFd[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = spawnWith(argv, -1, pipeFd[1], pipeFd[0]);
     close(pipeFd[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         close(pipeFd[0]);
         return r;
     }

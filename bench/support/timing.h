@@ -36,8 +36,9 @@ struct CommandTimes {
     double wall = -1;
     double cpu = 0;
 };
-// Runs argv (no shell), every output discarded, and waits for it.
-CommandTimes timeCommand(const std::vector<std::string>& argv);
+// Runs argv as runCommand does and waits for it.
+CommandTimes timeCommand(const std::vector<std::string>& argv,
+                         const std::vector<std::pair<std::string, std::string>>& env = {});
 // Runs `from | to` (no shell: from's standard output is to's standard
 // input; to's output and both standard errors discarded) and waits for
 // both; the processor time is the two commands' together.
