@@ -102,7 +102,8 @@ void finishConversion(Decoder& d) {
     if (d.conversionError) std::rethrow_exception(std::exchange(d.conversionError, nullptr));
 }
 
-// Rows of a piece of a band's conversion, at the least.
+// The rows of a piece of a band's conversion: bands go in pieces of about
+// this size, or in one piece per worker where that makes them smaller.
 constexpr int kConversionPieceRows = 32;
 
 Error outOfMemory() { return makeError("memória insuficiente para decodificar o JPEG"); }
