@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "engine/codec/jpeg_decoder.h"
@@ -31,13 +34,28 @@ struct StagedLuma {
     JDIMENSION blocksPerRow = 0, rows = 0;
     std::unique_ptr<JBLOCK, decltype(&std::free)> blocks{nullptr, &std::free};  // zeroed, as the library's
     std::vector<JBLOCKROW> rowPointers;
+    // Rows each stage has finished. Waits go through a condition variable:
+    // std::atomic's own wait can miss a wake-up where the library has no
+    // futex to build it on (MinGW's libstdc++), and then never returns.
     std::array<std::atomic<int>, kMaxLumaStages> done{};
     std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable moved;
 
     void publish(int stage, int rowsDone) {
-        if (rowsDone <= done[stage].load(std::memory_order_relaxed)) return;
-        done[stage].store(rowsDone, std::memory_order_release);
-        done[stage].notify_all();
+        {
+            std::lock_guard hold(lock);
+            if (rowsDone <= done[stage].load(std::memory_order_relaxed)) return;
+            done[stage].store(rowsDone, std::memory_order_release);
+        }
+        moved.notify_all();
+    }
+
+    // Returns once stage `stage` has finished `rows` rows.
+    void awaitRows(int stage, int rows) {
+        if (done[stage].load(std::memory_order_acquire) >= rows) return;
+        std::unique_lock hold(lock);
+        moved.wait(hold, [&] { return done[stage].load(std::memory_order_acquire) >= rows; });
     }
 };
 
@@ -145,13 +163,9 @@ JBLOCKARRAY stagedRows(SideArrays& side, j_common_ptr cinfo, JDIMENSION startRow
     }
     if (d->Ss > 0 && side.acSeen == side.stageScans->acScans) st.publish(side.stage, static_cast<int>(startRow));
     if (side.stage > 0) {
-        const int need = static_cast<int>(std::min(startRow + rows, st.rows));
-        std::atomic<int>& before = st.done[side.stage - 1];
-        for (int have = before.load(std::memory_order_acquire); have < need;
-             have = before.load(std::memory_order_acquire)) {
-            if (st.stop.load()) stopDecoding(cinfo);
-            before.wait(have, std::memory_order_acquire);
-        }
+        // The stage before publishes all rows when it ends, however it ends.
+        if (st.stop.load()) stopDecoding(cinfo);
+        st.awaitRows(side.stage - 1, static_cast<int>(std::min(startRow + rows, st.rows)));
         if (st.stop.load()) stopDecoding(cinfo);
     }
     return st.rowPointers.data() + startRow;
@@ -304,10 +318,19 @@ std::optional<Result<void>> decodeSplitSides(ByteView data, const CancelProbe& c
     // Stage n of the luma's scans; whichever way it ends, the stages after
     // it may go on (or find the stop).
     auto readStage = [&](int n) {
+        // All rows published on every way out, a throw included, so that no
+        // later stage waits for this one for ever.
+        struct Ended {
+            StagedLuma& staged;
+            int n;
+            ~Ended() {
+                if (std::uncaught_exceptions() > 0) staged.stop = true;
+                staged.publish(n, StagedLuma::kAllRows);
+            }
+        } ended{staged, n};
         Result<void> r = readSide(luma[n], split->lumaStages[n].pieces, &sideProbe, 0, 1, rows, &staged,
                                   &split->lumaStages[n], n);
         if (!r) staged.stop = true;
-        staged.publish(n, StagedLuma::kAllRows);
         return r;
     };
     std::vector<std::future<Result<void>>> others;
