@@ -141,12 +141,6 @@ struct ZigzagPlane {
     std::size_t blockAt(int bx, int by) const { return static_cast<std::size_t>(by) * wide + bx; }
     // Where row by's levels begin; each block's follow the one before's.
     const std::int16_t* rowLevels(int by) const { return values.data() + blockAt(0, by) * 63; }
-    // Block b's levels (at `levels`) in band `band` (from position ss on),
-    // at their positions of `out`.
-    void expand(std::size_t b, const std::int16_t* levels, std::uint64_t band, int ss, std::int16_t* out) const {
-        int i = bitCount(mask[b] & ((std::uint64_t{1} << ss) - 1));
-        for (std::uint64_t m = mask[b] & band; m != 0; m &= m - 1) out[std::countr_zero(m)] = levels[i++];
-    }
 };
 
 ZigzagPlane zigzagPlane(const Geometry& g, const JpegCoefficients& c, int ci) {
@@ -225,6 +219,20 @@ void codeDcRefine(const Geometry& g, const JpegCoefficients& c, const JpegScan& 
     });
 }
 
+// Bits held a byte each (0 or 1), in order, put 24 at a time.
+void putBits(BitWriter& w, const std::uint8_t* bits, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 24 <= n; i += 24) {
+        std::uint32_t word = 0;
+        for (int k = 0; k < 24; ++k) word = (word << 1) | bits[i + k];
+        w.put(word, 24);
+    }
+    if (i == n) return;
+    std::uint32_t word = 0;
+    for (std::size_t k = i; k < n; ++k) word = (word << 1) | bits[k];
+    w.put(word, static_cast<int>(n - i));
+}
+
 // The open end-of-band run of an AC scan and the correction bits waiting
 // to follow it.
 struct EobRun {
@@ -236,7 +244,7 @@ struct EobRun {
         const int n = bitLength(blocks) - 1;
         w.symbol(t, n << 4, blocks, n);
         blocks = 0;
-        for (std::uint8_t bit : waiting) w.put(bit, 1);
+        putBits(w, waiting.data(), waiting.size());
         waiting.clear();
     }
     // One more block ends in the run, with its correction bits; the run is
@@ -316,33 +324,47 @@ void codeAcFirst(const ZigzagPlane& zp, const JpegScan& s, const Codes& t, int f
 
 // A coefficient already nonzero sends its next bit as a correction bit, held
 // back until the next symbol; one that becomes nonzero is a (run, 1) symbol
-// and its sign. ZRL only before the last newly nonzero coefficient.
+// and its sign. ZRL only before the last newly nonzero coefficient. Per
+// block, its levels in the band give three masks (nonzero at this depth,
+// nonzero before it, and the bit each would send), so the bits go out
+// from masks, several at a time.
 void codeAcRefine(const ZigzagPlane& zp, const JpegScan& s, const Codes& t, int from, int to, AcPart& part,
                   BitWriter& w) {
     part.run.waiting.reserve(1000);
     const std::uint64_t band = bandMask(s.ss, s.se);
     const std::uint64_t beforeBand = (std::uint64_t{1} << s.ss) - 1;
     std::uint8_t corrections[64];
-    ZigzagLevels z;
     for (int by = from; by < to; ++by) {
         const std::int16_t* levels = zp.rowLevels(by);
         for (int bx = 0; bx < zp.wide; ++bx) {
             const std::size_t b = zp.blockAt(bx, by);
-            z.nonzero = zp.mask[b];
-            zp.expand(b, levels, band, s.ss, z.value);
+            const std::uint64_t mask = zp.mask[b];
+            const std::int16_t* value = levels + bitCount(mask & beforeBand);
             levels += zp.count[b];
-            std::uint64_t sent = 0, known = 0;  // nonzero at this depth; nonzero before it
-            for (std::uint64_t rest = z.nonzero & band; rest != 0; rest &= rest - 1) {
-                const int k = std::countr_zero(rest);
-                const int a = std::abs(z.value[k]);
-                sent |= std::uint64_t{(a >> s.al) != 0} << k;
-                known |= std::uint64_t{(a >> (s.al + 1)) != 0} << k;
+            std::uint64_t sent = 0, known = 0, bit = 0, negative = 0;
+            for (std::uint64_t rest = mask & band; rest != 0; rest &= rest - 1) {
+                const std::uint64_t at = std::uint64_t{1} << std::countr_zero(rest);
+                const int v = *value++;
+                const unsigned a = static_cast<unsigned>(std::abs(v)) >> s.al;
+                sent |= a != 0 ? at : 0;
+                known |= a > 1 ? at : 0;
+                bit |= (a & 1) != 0 ? at : 0;
+                negative |= v < 0 ? at : 0;
             }
             const std::uint64_t zeros = band & ~sent;
             std::uint64_t sentUpTo = beforeBand;  // positions whose correction bits have gone out
             auto sendCorrections = [&](std::uint64_t below) {
-                for (std::uint64_t m = known & below & ~sentUpTo; m != 0; m &= m - 1)
-                    w.put(static_cast<std::uint32_t>(std::abs(z.value[std::countr_zero(m)]) >> s.al) & 1, 1);
+                std::uint32_t word = 0;
+                int n = 0;
+                for (std::uint64_t m = known & below & ~sentUpTo; m != 0; m &= m - 1) {
+                    word = (word << 1) | static_cast<std::uint32_t>((bit >> std::countr_zero(m)) & 1);
+                    if (++n == 24) {
+                        w.put(word, 24);
+                        word = 0;
+                        n = 0;
+                    }
+                }
+                if (n > 0) w.put(word, n);
                 sentUpTo |= below;
             };
             // Each newly nonzero coefficient: the zeros since the one before
@@ -364,13 +386,13 @@ void codeAcRefine(const ZigzagPlane& zp, const JpegScan& s, const Codes& t, int 
                     sendCorrections((std::uint64_t{1} << at) - 1);
                 }
                 part.beforeSymbol(w, t);
-                w.symbol(t, ((run & 15) << 4) + 1, z.value[f] > 0 ? 1 : 0, 1);
+                w.symbol(t, ((run & 15) << 4) + 1, ((negative >> f) & 1) != 0 ? 0 : 1, 1);
                 sendCorrections(upTo >> 1);
                 previous = upTo;
             }
             int held = 0;
             for (std::uint64_t m = known & ~sentUpTo; m != 0; m &= m - 1)
-                corrections[held++] = static_cast<std::uint8_t>((std::abs(z.value[std::countr_zero(m)]) >> s.al) & 1);
+                corrections[held++] = static_cast<std::uint8_t>((bit >> std::countr_zero(m)) & 1);
             if ((zeros & ~previous) != 0 || held > 0) part.endsInRun(corrections, held, w, t);
         }
     }
