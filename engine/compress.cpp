@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "engine/codec/jpeg_decode.h"
 #include "engine/codec/jpeg_scan_choice.h"
@@ -106,6 +108,10 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
     // Built at the first test, after the first cancellation check.
     std::optional<DctImage> dct;
     QuantMode mode = options.mode;  // the search's quantiser
+    // Tests stopped once their mean was certain to miss the target: the
+    // search only needs to know that they fail, and a score under both
+    // targets stands for theirs. The choice's own score is always whole.
+    std::set<std::pair<int, QuantMode>> cutShort;
     QualityTest test = [&](int q) -> Result<SsimScore> {
         if (options.referenceTests) return referenceQualityTest(*image, reference, q, sub, mode);
         if (!dct) {
@@ -119,11 +125,18 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
                                  &reference);
             image.reset();
         }
-        return lumaTestScore(*dct, std::clamp(q, 1, 100), mode, reference);
+        if (std::optional<SsimScore> s = lumaTestScoreUnlessBelow(*dct, std::clamp(q, 1, 100), mode, reference, meanTarget))
+            return *s;
+        cutShort.insert({q, mode});
+        return SsimScore{meanTarget - 1, worstTarget - 1};
+    };
+    auto wholeScore = [&](QualityChoice& c) {
+        if (cutShort.contains({c.quality, mode})) c.score = lumaTestScore(*dct, std::clamp(c.quality, 1, 100), mode, reference);
     };
     auto meets = [&](const SsimScore& s) { return s.mean >= meanTarget && s.worst >= worstTarget; };
 
     Result<QualityChoice> choice = searchQuality(qMin, qMax, meanTarget, worstTarget, cancel, test);
+    if (choice) wholeScore(*choice);
     // Adaptive quantisation takes bits from masked blocks for flat ones; on
     // a few photos that keeps every quality up to qMax below the targets
     // while plain rounding meets them. Its search then decides, unless it
@@ -135,6 +148,7 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
         if (!top) return std::unexpected(top.error());
         if (meets(*top)) {
             choice = searchQuality(qMin, qMax, meanTarget, worstTarget, cancel, test);
+            if (choice) wholeScore(*choice);
         } else {
             mode = options.mode;
         }

@@ -5,6 +5,8 @@
 // 8-row strip per task instead of a whole image's luma.
 #pragma once
 
+#include <optional>
+
 #include "engine/jpegenc/transform.h"
 #include "engine/ssim.h"
 
@@ -17,5 +19,13 @@ namespace plumeo {
 // parallelRows takes). Thread-safe on shared const inputs.
 SsimScore lumaTestScore(const DctImage& dct, int quality, QuantMode mode, const LumaPlane& reference,
                         const TrellisSetup* trellis = nullptr, SparseLevels* levels = nullptr, int tasks = 0);
+
+// The same score, or nothing once its mean is certain to stay below
+// `meanFloor`: the tasks add up the windows they have scored as they go, and
+// stop when even windows all scoring 1 (no window scores more) could not
+// lift the mean to the floor. For the search, which needs only to know that
+// such a quality fails.
+std::optional<SsimScore> lumaTestScoreUnlessBelow(const DctImage& dct, int quality, QuantMode mode,
+                                                  const LumaPlane& reference, double meanFloor, int tasks = 0);
 
 }  // namespace plumeo

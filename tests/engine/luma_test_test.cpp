@@ -67,6 +67,32 @@ TEST(LumaTestScore, EqualsTheScoreOfTheRebuiltPlane) {
     }
 }
 
+// The search's test may stop early, but only on a mean certain to miss the
+// floor: a floor the whole mean reaches gets the whole score bit for bit, one
+// just above it none, for any split of the rows.
+TEST(LumaTestScore, StopsOnlyOnAMeanCertainToMissTheFloor) {
+    const Bytes file = readFile(std::string(PLUMEO_FIXTURES_DIR) + "/photos/LadyBird.jpg");
+    ASSERT_FALSE(file.empty());
+    const Image img = decodeRgba(file, 637, 481);
+    const LumaPlane reference = lumaFromRGBA(img);
+    const DctImage dct = transformImage(img, Subsampling::S420);
+    for (int quality : {30, 80}) {
+        const SsimScore whole = lumaTestScore(dct, quality, QuantMode::Adaptive, reference);
+        for (int tasks : {1, 2, 3, 7}) {
+            SCOPED_TRACE(testing::Message() << "q" << quality << ", " << tasks << " tasks");
+            for (double floor : {whole.mean, whole.mean - 0.01, 0.0}) {
+                const auto s = lumaTestScoreUnlessBelow(dct, quality, QuantMode::Adaptive, reference, floor, tasks);
+                ASSERT_TRUE(s) << "floor " << floor;
+                EXPECT_EQ(s->mean, whole.mean);
+                EXPECT_EQ(s->worst, whole.worst);
+            }
+            for (double floor : {whole.mean + 1e-5, whole.mean + 0.01, 1.5})
+                EXPECT_FALSE(lumaTestScoreUnlessBelow(dct, quality, QuantMode::Adaptive, reference, floor, tasks))
+                    << "floor " << floor;
+        }
+    }
+}
+
 // A reference smaller than the image never passes, as with ssimScore.
 TEST(LumaTestScore, AShortReferenceScoresZero) {
     const Image img = noiseImage(64, 48, 20);
