@@ -366,7 +366,8 @@ Result<Bytes> writeJPEG(JpegCoefficients&& coefficients, const JpegWriteOptions&
     PlaneRows rows[3];
     jvirt_barray_ptr arrays[3] = {};
     for (int c = 0; c < components; ++c) {
-        clampPlane(coefficients.planes[c]);
+        // Our own coder takes every coefficient through that range itself.
+        if (options.libraryHuffmanPass) clampPlane(coefficients.planes[c]);
         rows[c] = rowsOf(coefficients.planes[c], high[c]);
         arrays[c] = reinterpret_cast<jvirt_barray_ptr>(&rows[c]);
     }
