@@ -125,13 +125,15 @@ Result<Encoded> compressSmartWith(ImageRef image, int qMin, int qMax, Subsamplin
                                  &reference);
             image.reset();
         }
-        if (std::optional<SsimScore> s = lumaTestScoreUnlessBelow(*dct, std::clamp(q, 1, 100), mode, reference, meanTarget))
-            return *s;
+        const int quality = std::clamp(q, 1, 100);
+        std::optional<SsimScore> s = lumaTestScoreUnlessBelow(*dct, quality, mode, reference, meanTarget);
+        if (s) return *s;
         cutShort.insert({q, mode});
         return SsimScore{meanTarget - 1, worstTarget - 1};
     };
     auto wholeScore = [&](QualityChoice& c) {
-        if (cutShort.contains({c.quality, mode})) c.score = lumaTestScore(*dct, std::clamp(c.quality, 1, 100), mode, reference);
+        if (!cutShort.contains({c.quality, mode})) return;
+        c.score = lumaTestScore(*dct, std::clamp(c.quality, 1, 100), mode, reference);
     };
     auto meets = [&](const SsimScore& s) { return s.mean >= meanTarget && s.worst >= worstTarget; };
 
