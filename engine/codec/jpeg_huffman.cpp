@@ -383,6 +383,35 @@ void addEmptyBlocks(FirstScanRun& st, long n) {
     st.run = total % static_cast<long>(kMaxEobRun);
 }
 
+// A first scan's blocks 0 .. n - 1 of one word of a row, in order: bit k of
+// `emits` is set where block k codes a symbol in the scan's band, bit k of
+// `ends` where it then ends in the run (read only there: a block without a
+// symbol always ends in it). Blocks without a symbol are added together; in
+// a stretch of blocks that code one, each ends the run the block before
+// left, of one block where that one ended in it and of none otherwise.
+void addStretch(FirstScanRun& st, std::uint64_t emits, std::uint64_t ends, int n) {
+    int k = 0;
+    while (k < n) {
+        const std::uint64_t ahead = emits >> k;
+        if (ahead == 0) {
+            addEmptyBlocks(st, n - k);
+            return;
+        }
+        const int first = k + std::countr_zero(ahead);
+        addEmptyBlocks(st, first - k);
+        const std::uint64_t rest = ~(emits >> first);  // 0 bits: the stretch of symbols
+        const int last = rest == 0 ? 63 : std::min(63, first + std::countr_zero(rest) - 1);
+        if (st.seen) ++st.ended[bitLength(static_cast<unsigned>(st.run))];
+        else st.lead = st.run;
+        st.seen = true;
+        // Blocks first .. last - 1 each leave a run for the next one to end.
+        const std::uint64_t upToLast = (std::uint64_t{2} << last) - (std::uint64_t{1} << first);
+        st.ended[1] += bitCount(ends & upToLast & ~(std::uint64_t{1} << last));
+        st.run = static_cast<long>((ends >> last) & 1);
+        k = last + 1;
+    }
+}
+
 constexpr std::uint64_t kAcMask = ~std::uint64_t{1};  // of a natural-order nonzero mask
 
 // What the per-block pass needs of a first scan, packed.
@@ -428,12 +457,18 @@ std::vector<long> countAcScans(const Geometry& g, const JpegCoefficients& c, int
     parallelRowsWith(static_cast<int>(chunks.size()), static_cast<int>(chunks.size()), [&](int from, int to) {
         std::vector<std::uint64_t> masks(static_cast<std::size_t>(wide));
         std::vector<int> first(nstarts);
+        // Per first scan, a row's blocks that code a symbol of its band and
+        // those that end in its run, a bit each, 64 blocks a word.
+        const std::size_t words = (static_cast<std::size_t>(wide) + 63) / 64;
+        std::vector<std::uint64_t> emitBits(firstBands.size() * words), endBits(emitBits.size());
         for (int chunk = from; chunk < to; ++chunk) {
             std::vector<BandRange>& r = ranges[chunk];
             std::vector<FirstScanRun> state(ns);
             Levels lv;
             for (int by = chunks[chunk].from; by < chunks[chunk].to; ++by) {
                 nonzeroMasks(p.block(0, by), wide, masks.data());
+                std::fill(emitBits.begin(), emitBits.end(), 0);
+                std::fill(endBits.begin(), endBits.end(), 0);
                 for (int bx = 0; bx < wide; ++bx) {
                     if ((masks[bx] & kAcMask) == 0) {
                         // Blocks without AC, common at the qualities searched,
@@ -443,7 +478,6 @@ std::vector<long> countAcScans(const Geometry& g, const JpegCoefficients& c, int
                         for (std::size_t i : refinements)
                             std::fill_n(flags[i].data() + static_cast<std::size_t>(by) * wide + bx, end - bx,
                                         kEndsInRun);
-                        for (const FirstBand& b : firstBands) addEmptyBlocks(state[b.scan], end - bx);
                         bx = end - 1;
                         continue;
                     }
@@ -459,22 +493,20 @@ std::vector<long> countAcScans(const Geometry& g, const JpegCoefficients& c, int
                     for (std::size_t i : refinements)
                         flags[i][static_cast<std::size_t>(by) * wide + bx] =
                             refineScanBlock(lv, scans[i], bands[i], r[i].counts, corrections[chunk][i]);
-                    // Without branches on the data: whether the block codes a
-                    // symbol and whether it ends in the run.
-                    for (const FirstBand& b : firstBands) {
-                        FirstScanRun& st = state[b.scan];
-                        const bool emits = first[b.start] <= b.se;
-                        const bool endsInRun = ((lv.above[b.al] >> b.se) & 1) == 0;
-                        st.ended[bitLength(static_cast<unsigned>(st.run))] += emits && st.seen;
-                        st.lead = emits && !st.seen ? st.run : st.lead;
-                        st.seen = st.seen | emits;
-                        st.run = (emits ? 0 : st.run) + (endsInRun ? 1 : 0);
-                        if (st.run == static_cast<long>(kMaxEobRun) && st.seen) [[unlikely]] {
-                            st.ended[bitLength(kMaxEobRun)]++;
-                            st.run = 0;
-                        }
+                    const std::size_t word = static_cast<std::size_t>(bx) / 64;
+                    const int bit = bx % 64;
+                    for (std::size_t f = 0; f < firstBands.size(); ++f) {
+                        const FirstBand& b = firstBands[f];
+                        const std::uint64_t emits = first[b.start] <= b.se ? 1 : 0;
+                        const std::uint64_t ends = ((lv.above[b.al] >> b.se) & 1) ^ 1;
+                        emitBits[f * words + word] |= emits << bit;
+                        endBits[f * words + word] |= ends << bit;
                     }
                 }
+                for (std::size_t f = 0; f < firstBands.size(); ++f)
+                    for (std::size_t w = 0; w < words; ++w)
+                        addStretch(state[firstBands[f].scan], emitBits[f * words + w], endBits[f * words + w],
+                                   static_cast<int>(std::min<std::size_t>(64, wide - 64 * w)));
             }
             for (const FirstBand& b : firstBands) {
                 const FirstScanRun& st = state[b.scan];
