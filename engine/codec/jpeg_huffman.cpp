@@ -242,7 +242,9 @@ void levelsOf(const std::int16_t* b, std::uint64_t naturalMask, int depths, Leve
         const int k = std::countr_zero(m);
         const int size = bitLength(static_cast<unsigned>(std::abs(z.value[k])));
         lv.size[k] = static_cast<std::uint8_t>(size);
-        for (int a = 1; a < std::min(size, depths); ++a) lv.above[a] |= std::uint64_t{1} << k;
+        // As many steps for every coefficient, so the loop's exit is never
+        // mispredicted.
+        for (int a = 1; a < depths; ++a) lv.above[a] |= std::uint64_t{size > a} << k;
     }
 }
 
