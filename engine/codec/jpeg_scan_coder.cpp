@@ -325,9 +325,9 @@ void codeAcFirst(const ZigzagPlane& zp, const JpegScan& s, const Codes& t, int f
 // A coefficient already nonzero sends its next bit as a correction bit, held
 // back until the next symbol; one that becomes nonzero is a (run, 1) symbol
 // and its sign. ZRL only before the last newly nonzero coefficient. Per
-// block, its levels in the band give three masks (nonzero at this depth,
-// nonzero before it, and the bit each would send), so the bits go out
-// from masks, several at a time.
+// block, its levels in the band give four masks (nonzero at this depth,
+// nonzero before it, the bit each would send, and the sign), so the bits
+// go out from masks, several at a time.
 void codeAcRefine(const ZigzagPlane& zp, const JpegScan& s, const Codes& t, int from, int to, AcPart& part,
                   BitWriter& w) {
     part.run.waiting.reserve(1000);
