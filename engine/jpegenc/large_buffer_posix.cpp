@@ -26,10 +26,14 @@ void adviseInside(void* p, std::size_t bytes, std::uintptr_t page, int advice) {
 void adviseHugePages(void* p, std::size_t bytes) { adviseInside(p, bytes, std::uintptr_t{1} << 21, MADV_HUGEPAGE); }
 
 void releasePages(void* p, std::size_t bytes) { adviseInside(p, bytes, 4096, MADV_DONTNEED); }
+
+void releaseReadPart(void* p, std::size_t read) { adviseInside(p, read, std::uintptr_t{1} << 21, MADV_DONTNEED); }
 #else
 void adviseHugePages(void*, std::size_t) {}
 
 void releasePages(void*, std::size_t) {}
+
+void releaseReadPart(void*, std::size_t) {}
 #endif
 
 }  // namespace plumeo

@@ -277,8 +277,8 @@ DctImage transformImage(const Image& rgba, Subsampling sub, SourceRows source, L
                 }
                 // Each range is given back once, by the task that moved the frontier past it.
                 if (count > 0)
-                    releasePages(const_cast<std::uint8_t*>(rgba.row(release)),
-                                 static_cast<std::size_t>(count) * rgba.stride);
+                    releaseReadPart(const_cast<std::uint8_t*>(rgba.row(0)),
+                                    static_cast<std::size_t>(release + count) * rgba.stride);
             }
         }
         putBackScratch(std::move(scratch));

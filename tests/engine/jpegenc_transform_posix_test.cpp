@@ -1,7 +1,10 @@
 // The transform letting its rows go on a single processor: each band then
 // starts only after the one above it has ended and given its rows back, so
 // a row given back while a later band still reads it (its margin above)
-// shows up as a different field, every time.
+// shows up as a different field. Rows go back in whole 2 MiB pages; at this
+// width a page holds 67 rows, so the page ends step 3 rows on from band to
+// band (64 rows) and one lands in every band's 5 margin rows, wherever the
+// image's buffer begins.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -25,8 +28,9 @@ TEST(Transform, OnOneProcessorLettingTheRowsGoGivesTheSameTransform) {
     while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &all)) ++cpu;
     ASSERT_LT(cpu, CPU_SETSIZE);
 
-    const int height = 7 * 64 - 23;
-    const Image img = gradientNoiseImage(333, height);
+    const int width = (2 << 20) / (4 * 67);
+    const int height = 24 * 67 + 13;
+    const Image img = gradientNoiseImage(width, height);
     for (Subsampling sub : {Subsampling::S420, Subsampling::S444}) {
         SCOPED_TRACE(sub == Subsampling::S420 ? "4:2:0" : "4:4:4");
         const DctImage kept = transformImage(img, sub);

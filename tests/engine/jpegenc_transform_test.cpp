@@ -18,10 +18,11 @@ namespace {
 using namespace testing_jpeg;
 
 TEST(Transform, LettingTheRowsGoGivesTheSameTransform) {
-    // Rows go back as the bands above them end: six bands of 64 rows per
-    // core and a ragged last band.
+    // Rows go back as the bands above them end, in whole 2 MiB pages (a
+    // page holds 262 rows of this width): six bands of 64 rows per core
+    // and a ragged last band.
     const int height = 3 * 2 * defaultParallelism() * 64 - 23;
-    const Image img = gradientNoiseImage(333, height);
+    const Image img = gradientNoiseImage(2000, height);
     for (Subsampling sub : {Subsampling::S420, Subsampling::S444}) {
         SCOPED_TRACE(sub == Subsampling::S420 ? "4:2:0" : "4:4:4");
         LumaPlane keptLuma, letLuma;
