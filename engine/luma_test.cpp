@@ -47,7 +47,7 @@ double sumOf(const float* v, int n) {
 
 std::optional<SsimScore> scoreTest(const DctImage& dct, int quality, QuantMode mode, const LumaPlane& reference,
                                    const TrellisSetup* trellis, SparseLevels* levels, int tasks,
-                                   std::optional<double> meanFloor) {
+                                   const KnownRows* known, std::optional<double> meanFloor) {
     const int rows = rebuiltRows(dct);
     if (levels) sizeSparse(*levels, dct.planes[0].blocksWide, rows);  // every row written again
     const int width = dct.width;
@@ -94,11 +94,12 @@ std::optional<SsimScore> scoreTest(const DctImage& dct, int quality, QuantMode m
             }
         };
         if (!watch) {
-            rebuildLumaRows(dct, quality, mode, trellis, from, rebuildTo, levels, to, use);
+            rebuildLumaRows(dct, quality, mode, trellis, from, rebuildTo, levels, to, known, use);
             return;
         }
         for (int at = from; at < rebuildTo && !watch->below; at += kWatchRows) {
-            rebuildLumaRows(dct, quality, mode, trellis, at, std::min(rebuildTo, at + kWatchRows), levels, to, use);
+            rebuildLumaRows(dct, quality, mode, trellis, at, std::min(rebuildTo, at + kWatchRows), levels, to, known,
+                            use);
             watch->add(pieceSum, pieceWindows);
             pieceSum = 0;
             pieceWindows = 0;
@@ -112,13 +113,13 @@ std::optional<SsimScore> scoreTest(const DctImage& dct, int quality, QuantMode m
 }  // namespace
 
 SsimScore lumaTestScore(const DctImage& dct, int quality, QuantMode mode, const LumaPlane& reference,
-                        const TrellisSetup* trellis, SparseLevels* levels, int tasks) {
-    return *scoreTest(dct, quality, mode, reference, trellis, levels, tasks, std::nullopt);
+                        const TrellisSetup* trellis, SparseLevels* levels, int tasks, const KnownRows* known) {
+    return *scoreTest(dct, quality, mode, reference, trellis, levels, tasks, known, std::nullopt);
 }
 
 std::optional<SsimScore> lumaTestScoreUnlessBelow(const DctImage& dct, int quality, QuantMode mode,
                                                   const LumaPlane& reference, double meanFloor, int tasks) {
-    return scoreTest(dct, quality, mode, reference, nullptr, nullptr, tasks, meanFloor);
+    return scoreTest(dct, quality, mode, reference, nullptr, nullptr, tasks, nullptr, meanFloor);
 }
 
 }  // namespace plumeo

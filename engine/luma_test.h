@@ -16,9 +16,12 @@ namespace plumeo {
 // levels), width, height) of the image's own size, without the plane: the
 // same score, and with `levels` the same kept levels (every rebuilt row,
 // also those no window reads). `tasks` limits the row tasks (0: as many as
-// parallelRows takes). Thread-safe on shared const inputs.
+// parallelRows takes). Rows `known` has take its levels, made before at
+// this quality, mode and trellis strength, instead of being quantised
+// again. Thread-safe on shared const inputs.
 SsimScore lumaTestScore(const DctImage& dct, int quality, QuantMode mode, const LumaPlane& reference,
-                        const TrellisSetup* trellis = nullptr, SparseLevels* levels = nullptr, int tasks = 0);
+                        const TrellisSetup* trellis = nullptr, SparseLevels* levels = nullptr, int tasks = 0,
+                        const KnownRows* known = nullptr);
 
 // The same score, or nothing once its mean is certain to stay below
 // `meanFloor`: the tasks add up the windows they have scored as they go, and

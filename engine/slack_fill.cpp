@@ -86,8 +86,9 @@ constexpr int kMinStripes = 8;
 constexpr double kSampleMargin = 0.90;
 
 struct Sample {
-    DctImage dct;         // the stripes' luma blocks and their AQ field
-    LumaPlane reference;  // the reference's rows under them
+    DctImage dct;           // the stripes' luma blocks and their AQ field
+    LumaPlane reference;    // the reference's rows under them
+    std::vector<int> rowOf;  // per block row of the image: its row here, or -1
 };
 
 std::optional<Sample> sampleStripes(const DctImage& dct, const LumaPlane& reference) {
@@ -114,8 +115,10 @@ std::optional<Sample> sampleStripes(const DctImage& dct, const LumaPlane& refere
     s.reference.height = s.dct.height;
     const std::size_t rowBytes = static_cast<std::size_t>(dct.width) * stripeHeight;
     resizeLarge(s.reference.data, rowBytes * stripes);
+    s.rowOf.assign(static_cast<std::size_t>(rebuiltRows(dct)), -1);
     for (int k = 0; k < stripes; ++k) {
         const int by = firstRows[k];
+        for (int r = 0; r < kStripeRows; ++r) s.rowOf[static_cast<std::size_t>(by + r)] = k * kStripeRows + r;
         std::copy_n(y.block(0, by), rowValues * kStripeRows, sy.block(0, k * kStripeRows));
         if (masked)
             std::copy_n(dct.masking.data() + static_cast<std::size_t>(by) * y.blocksWide, y.blocksWide * kStripeRows,
@@ -193,26 +196,40 @@ Result<SlackChoice> fillSlack(const DctImage& dct, const LumaPlane& reference, i
     // and the photo is tall enough. Its targets sit below the sample's own
     // untrellised score by kSampleMargin of the whole image's margins.
     StrengthPrior prior;
+    // The levels of the sample's choice are those of the image's rows under
+    // it at that strength (blocks are quantised on their own), and the
+    // image's search starts there: its test takes them for those rows.
+    SparseLevels sampleLevels, sampleChosen;
+    KnownRows known;
+    float knownAlpha = 0;
     if (meets(*atZero, targets)) {
         if (std::optional<Sample> sample = sampleStripes(dct, reference)) {
             auto sampleTest = [&](float alpha) -> Result<SsimScore> {
                 trellis.lumaAlpha = alpha;
-                return lumaTestScore(sample->dct, quality, start, sample->reference, alpha > 0 ? &trellis : nullptr);
+                if (!(alpha > 0)) return lumaTestScore(sample->dct, quality, start, sample->reference);
+                return lumaTestScore(sample->dct, quality, start, sample->reference, &trellis, &sampleLevels);
             };
             if (probeCanceled(cancel)) return std::unexpected(canceledError());
             const SsimScore sampleZero = *sampleTest(0);
             const SlackTargets sampleTargets{sampleZero.mean - kSampleMargin * (atZero->mean - targets.mean),
                                              sampleZero.worst - kSampleMargin * (atZero->worst - targets.worst)};
-            Result<StrengthChoice> sampled = searchStrength(sampleTargets, sampleZero, cancel, sampleTest);
+            Result<StrengthChoice> sampled = searchStrength(sampleTargets, sampleZero, cancel, sampleTest,
+                                                            [&] { std::swap(sampleChosen, sampleLevels); });
             if (!sampled) return std::unexpected(sampled.error());
             choice.sampleTests = sampled->tests;
-            if (sampled->alpha > 0) prior = {sampled->alpha, sampled->slope};
+            if (sampled->alpha > 0) {
+                prior = {sampled->alpha, sampled->slope};
+                known = {&sampleChosen, std::move(sample->rowOf)};
+                knownAlpha = sampled->alpha;
+            }
         }
     }
+    sampleLevels = SparseLevels{};
     SparseLevels levels;
     const StrengthTest test = [&](float alpha) -> Result<SsimScore> {
         trellis.lumaAlpha = alpha;
-        return lumaTestScore(dct, quality, start, reference, &trellis, &levels);
+        const bool atKnown = knownAlpha > 0 && alpha == knownAlpha;
+        return lumaTestScore(dct, quality, start, reference, &trellis, &levels, 0, atKnown ? &known : nullptr);
     };
     // The next test writes into the other set of levels.
     Result<StrengthChoice> found =

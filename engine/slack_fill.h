@@ -75,7 +75,8 @@ struct SlackChoice {
 // is left at the choice. On photos tall enough, the search first runs on a
 // sample of the luma's block rows (a few times cheaper a test), and the
 // whole image's search starts where the sample's ended, with its slope: it
-// then usually ends after one or two whole tests. The chosen test's luma
+// then usually ends after one or two whole tests, and its first takes the
+// sample's levels for the rows the sample holds. The chosen test's luma
 // levels come back with it, kept compactly: they are the file's luma at
 // that strength, so the final file reuses them instead of running the
 // trellis over the luma again.

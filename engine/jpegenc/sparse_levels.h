@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/jpegenc/large_buffer.h"
 
@@ -31,6 +32,17 @@ struct SparseLevels {
     UninitVector<SparseLevel> levels;   // per row a slot of them
 
     bool empty() const { return rows == 0; }
+};
+
+// Levels made before for some block rows of a plane, at the quality,
+// quantiser and trellis strength of the rebuild they stand in for: plane
+// row `by` is row rowOf[by] of `levels`, none where that is -1 or past
+// rowOf's end.
+struct KnownRows {
+    const SparseLevels* levels = nullptr;
+    std::vector<int> rowOf;
+
+    int rowFor(int by) const { return by < static_cast<int>(rowOf.size()) ? rowOf[by] : -1; }
 };
 
 // Sizes `s` for `rows` rows of `blocksWide` blocks, keeping its buffers

@@ -424,7 +424,7 @@ void reconstructLumaInto(const DctImage& dct, int quality, QuantMode mode, LumaP
     const std::size_t size = static_cast<std::size_t>(dct.width) * dct.height;
     if (out.data.size() != size) resizeLarge(out.data, size);
     parallelRows(rows, [&](int from, int to) {
-        rebuildLumaRows(dct, quality, mode, trellis, from, to, levels, to,
+        rebuildLumaRows(dct, quality, mode, trellis, from, to, levels, to, nullptr,
                         [&](int by, const std::uint8_t* pixels, std::size_t stride) {
                             const int n = std::min(8, dct.height - 8 * by);
                             std::uint8_t* dst = out.data.data() + static_cast<std::size_t>(8 * by) * dct.width;
@@ -435,7 +435,7 @@ void reconstructLumaInto(const DctImage& dct, int quality, QuantMode mode, LumaP
 }
 
 void rebuildLumaRows(const DctImage& dct, int quality, QuantMode mode, const TrellisSetup* trellis, int from, int to,
-                     SparseLevels* levels, int keepTo, const RebuiltRowFn& use) {
+                     SparseLevels* levels, int keepTo, const KnownRows* known, const RebuiltRowFn& use) {
     to = std::min(to, rebuiltRows(dct));
     if (from >= to) return;
     const QuantSetup s = quantSetup(quality, mode);
@@ -449,9 +449,14 @@ void rebuildLumaRows(const DctImage& dct, int quality, QuantMode mode, const Tre
     std::vector<std::int16_t> scratch(static_cast<std::size_t>(p.blocksWide) * 64);
     std::vector<float> aq(p.blocksWide);
     for (int by = from; by < to; ++by) {
-        rowStrengths(dct, s, by, 1, p.blocksWide, aq.data());
-        quantizeBlocks(p.block(0, by), p.blocksWide, q.recip, q.offset, q.mul, aq.data(), scratch.data());
-        if (trellis) trellisRow(dct, s, *trellis, table, 0, by, p.block(0, by), p.blocksWide, aq.data(), scratch.data());
+        if (const int row = known ? known->rowFor(by) : -1; row >= 0) {
+            expandRow(*known->levels, row, scratch.data());
+        } else {
+            rowStrengths(dct, s, by, 1, p.blocksWide, aq.data());
+            quantizeBlocks(p.block(0, by), p.blocksWide, q.recip, q.offset, q.mul, aq.data(), scratch.data());
+            if (trellis)
+                trellisRow(dct, s, *trellis, table, 0, by, p.block(0, by), p.blocksWide, aq.data(), scratch.data());
+        }
         if (levels && by < keepTo) keepRow(scratch.data(), *levels, by);
         idctIslowBlocks(scratch.data(), bw, dq.data(), rows.data(), stride);
         use(by, rows.data(), stride);

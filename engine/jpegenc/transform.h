@@ -125,11 +125,12 @@ void reconstructLumaInto(const DctImage& dct, int quality, QuantMode mode, LumaP
 // the blocks that hold the image (the columns past its width are padding).
 // Rows at or past rebuiltRows(dct) are skipped. With `levels` (sized by
 // the caller with sizeSparse to rebuiltRows(dct) rows), the quantised
-// levels of the rows below `keepTo` are kept there. Meant for the caller's
-// own row tasks, each with its own rows.
+// levels of the rows below `keepTo` are kept there. Rows `known` has are
+// rebuilt from its levels instead of being quantised. Meant for the
+// caller's own row tasks, each with its own rows.
 using RebuiltRowFn = std::function<void(int by, const std::uint8_t* pixels, std::size_t stride)>;
 void rebuildLumaRows(const DctImage& dct, int quality, QuantMode mode, const TrellisSetup* trellis, int from, int to,
-                     SparseLevels* levels, int keepTo, const RebuiltRowFn& use);
+                     SparseLevels* levels, int keepTo, const KnownRows* known, const RebuiltRowFn& use);
 
 // Block rows of the luma plane a reconstruction covers: those holding the
 // image's rows.

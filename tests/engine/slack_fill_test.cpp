@@ -290,9 +290,13 @@ TEST(FillSlack, TallPhotosStartFromASampleOfTheirRows) {
         EXPECT_GT(r->sampleTests, 0);
         EXPECT_GE(r->score.mean, p.mean);
         EXPECT_GE(r->score.worst, p.worst);
-        const SsimScore fromLevels = score(reconstructLuma(quantizeImage(dct, q->quality, c.start, &trellis, &r->luma)));
+        const JpegCoefficients kept = quantizeImage(dct, q->quality, c.start, &trellis, &r->luma);
+        const SsimScore fromLevels = score(reconstructLuma(kept));
         EXPECT_EQ(fromLevels.mean, r->score.mean);
         EXPECT_EQ(fromLevels.worst, r->score.worst);
+        // Those levels are the trellis's own at that strength, also in the
+        // rows the sample's choice lent the image's test.
+        EXPECT_EQ(kept.planes[0].coef, quantizeImage(dct, q->quality, c.start, &trellis).planes[0].coef);
 
         // The same search on the whole image only, from its fixed start.
         TrellisSetup whole = trellisSetup(dct, q->quality, false);
