@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
                 ScanScript script = smallestScanScript(in);
                 options.scans = std::move(script.scans);
                 options.tables = std::move(script.tables);
+                options.levels = std::move(script.levels);
             }));
             write = std::min(write, bench::bestSeconds(1, [&] { bytes = writeJPEG(std::move(in), options).value().size(); }));
         }

@@ -65,6 +65,7 @@ Result<Bytes> writeSmallestJPEG(JpegCoefficients&& coefs, const JpegWriteOptions
     ScanScript script = smallestScanScript(coefs);
     chosen.scans = std::move(script.scans);
     chosen.tables = std::move(script.tables);
+    chosen.levels = std::move(script.levels);
     return writeJPEG(std::move(coefs), chosen);
 }
 

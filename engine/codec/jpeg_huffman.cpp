@@ -234,13 +234,13 @@ struct Levels {
     std::uint8_t size[64];
 };
 
-void levelsOf(const std::int16_t* b, std::uint64_t naturalMask, int depths, Levels& lv) {
-    const ZigzagLevels z = zigzagLevels(b, naturalMask);
-    lv.above[0] = z.nonzero;
+// From a block's zigzag mask and its levels in that order.
+void levelsOf(std::uint64_t mask, const std::int16_t* values, int depths, Levels& lv) {
+    lv.above[0] = mask;
     for (int a = 1; a < depths; ++a) lv.above[a] = 0;
-    for (std::uint64_t m = z.nonzero; m != 0; m &= m - 1) {
+    for (std::uint64_t m = mask; m != 0; m &= m - 1) {
         const int k = std::countr_zero(m);
-        const int size = bitLength(static_cast<unsigned>(std::abs(z.value[k])));
+        const int size = bitLength(static_cast<unsigned>(std::abs(*values++)));
         lv.size[k] = static_cast<std::uint8_t>(size);
         // As many steps for every coefficient, so the loop's exit is never
         // mispredicted.
@@ -414,8 +414,6 @@ void addStretch(FirstScanRun& st, std::uint64_t emits, std::uint64_t ends, int n
     }
 }
 
-constexpr std::uint64_t kAcMask = ~std::uint64_t{1};  // of a natural-order nonzero mask
-
 // What the per-block pass needs of a first scan, packed.
 struct FirstBand {
     int scan, se, al, start;
@@ -428,9 +426,8 @@ struct FirstBand {
 // across them; a refinement scan's, whose limit also depends on the
 // correction bits waiting, in one pass over a byte per block afterwards.
 // Returns the correction bits of each scan (0 for a first scan).
-std::vector<long> countAcScans(const Geometry& g, const JpegCoefficients& c, int ci, const std::vector<JpegScan>& scans,
+std::vector<long> countAcScans(const Geometry& g, const ZigzagPlane& zp, int ci, const std::vector<JpegScan>& scans,
                                std::vector<Counts>& out) {
-    const CoefPlane& p = c.planes[ci];
     const int wide = g.wide[ci], high = g.high[ci];
     const std::size_t ns = scans.size();
     const std::size_t blocks = static_cast<std::size_t>(wide) * high;
@@ -457,7 +454,6 @@ std::vector<long> countAcScans(const Geometry& g, const JpegCoefficients& c, int
     std::vector<std::vector<FirstCounts>> firsts(chunks.size(), std::vector<FirstCounts>(nstarts, FirstCounts{}));
     std::vector<std::vector<long>> corrections(chunks.size(), std::vector<long>(ns, 0));
     parallelRowsWith(static_cast<int>(chunks.size()), static_cast<int>(chunks.size()), [&](int from, int to) {
-        std::vector<std::uint64_t> masks(static_cast<std::size_t>(wide));
         std::vector<int> first(nstarts);
         // Per first scan, a row's blocks that code a symbol of its band and
         // those that end in its run, a bit each, 64 blocks a word.
@@ -468,22 +464,25 @@ std::vector<long> countAcScans(const Geometry& g, const JpegCoefficients& c, int
             std::vector<FirstScanRun> state(ns);
             Levels lv;
             for (int by = chunks[chunk].from; by < chunks[chunk].to; ++by) {
-                nonzeroMasks(p.block(0, by), wide, masks.data());
+                const std::uint64_t* masks = zp.mask.data() + zp.blockAt(0, by);
+                const std::uint8_t* counts = zp.count.data() + zp.blockAt(0, by);
+                const std::int16_t* values = zp.rowLevels(by);
                 std::fill(emitBits.begin(), emitBits.end(), 0);
                 std::fill(endBits.begin(), endBits.end(), 0);
                 for (int bx = 0; bx < wide; ++bx) {
-                    if ((masks[bx] & kAcMask) == 0) {
+                    if (masks[bx] == 0) {
                         // Blocks without AC, common at the qualities searched,
                         // in one step: no symbol, every band ends in its run.
                         int end = bx + 1;
-                        while (end < wide && (masks[end] & kAcMask) == 0) ++end;
+                        while (end < wide && masks[end] == 0) ++end;
                         for (std::size_t i : refinements)
                             std::fill_n(flags[i].data() + static_cast<std::size_t>(by) * wide + bx, end - bx,
                                         kEndsInRun);
                         bx = end - 1;
                         continue;
                     }
-                    levelsOf(p.block(bx, by), masks[bx], depths, lv);
+                    levelsOf(masks[bx], values, depths, lv);
+                    values += counts[bx];
                     countPairs(plan, lv, pairs[chunk]);
                     for (std::size_t n = 0; n < nstarts; ++n) {
                         const auto [al, ss] = plan.starts[n];
@@ -623,7 +622,8 @@ namespace {
 
 // Every scan's statistics. The AC scans of one component are counted
 // together, one pass over its blocks; the DC scans one by one.
-std::vector<ScanStatistics> allStatistics(const JpegCoefficients& coefficients, const std::vector<JpegScan>& scans) {
+std::vector<ScanStatistics> allStatistics(const JpegCoefficients& coefficients, const std::vector<JpegScan>& scans,
+                                          const ZigzagPlanes& levels) {
     const Geometry g = geometryOf(coefficients);
     std::vector<ScanStatistics> out(scans.size());
     std::vector<std::size_t> single;
@@ -640,7 +640,7 @@ std::vector<ScanStatistics> allStatistics(const JpegCoefficients& coefficients, 
         std::vector<JpegScan> own;
         for (std::size_t n : acScans[ci]) own.push_back(scans[n]);
         std::vector<Counts> counts;
-        const std::vector<long> corrections = countAcScans(g, coefficients, ci, own, counts);
+        const std::vector<long> corrections = countAcScans(g, levels[ci], ci, own, counts);
         for (std::size_t i = 0; i < own.size(); ++i) {
             ScanStatistics& st = out[acScans[ci][i]];
             st.ac[tableOf(ci)] = counts[i];
@@ -669,7 +669,7 @@ std::vector<ScanStatistics> allStatistics(const JpegCoefficients& coefficients, 
 
 std::vector<ScanHuffmanTables> optimalScanTables(const JpegCoefficients& coefficients,
                                                  const std::vector<JpegScan>& scans) {
-    const std::vector<ScanStatistics> st = allStatistics(coefficients, scans);
+    const std::vector<ScanStatistics> st = allStatistics(coefficients, scans, zigzagPlanes(coefficients, scans));
     std::vector<ScanHuffmanTables> out(scans.size());
     parallelRows(static_cast<int>(scans.size()), [&](int from, int to) {
         for (int n = from; n < to; ++n) out[n] = tablesOf(scans[n], st[n]);
@@ -678,7 +678,12 @@ std::vector<ScanHuffmanTables> optimalScanTables(const JpegCoefficients& coeffic
 }
 
 ScanSizes scanSizes(const JpegCoefficients& coefficients, const std::vector<JpegScan>& scans) {
-    const std::vector<ScanStatistics> st = allStatistics(coefficients, scans);
+    return scanSizes(coefficients, scans, zigzagPlanes(coefficients, scans));
+}
+
+ScanSizes scanSizes(const JpegCoefficients& coefficients, const std::vector<JpegScan>& scans,
+                    const ZigzagPlanes& levels) {
+    const std::vector<ScanStatistics> st = allStatistics(coefficients, scans, levels);
     ScanSizes out;
     out.bytes.resize(scans.size());
     out.tables.resize(scans.size());

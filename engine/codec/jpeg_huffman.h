@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/codec/jpeg_writer.h"
+#include "engine/codec/jpeg_zigzag_plane.h"
 #include "engine/jpegenc/coefficients.h"
 
 namespace plumeo {
@@ -42,5 +43,9 @@ struct ScanSizes {
     std::vector<ScanHuffmanTables> tables;
 };
 ScanSizes scanSizes(const JpegCoefficients& coefficients, const std::vector<JpegScan>& scans);
+// The same from the coefficients' zigzagPlanes for these scans, made by the
+// caller (to code the chosen scans from them as well).
+ScanSizes scanSizes(const JpegCoefficients& coefficients, const std::vector<JpegScan>& scans,
+                    const ZigzagPlanes& levels);
 
 }  // namespace plumeo

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <utility>
 
 #include "engine/codec/jpeg_huffman.h"
+#include "engine/codec/jpeg_zigzag_plane.h"
 
 namespace plumeo {
 namespace {
@@ -90,7 +93,8 @@ ScanScript smallestScanScript(const JpegCoefficients& coefficients) {
             for (const JpegScan& s : o)
                 if (std::none_of(unique.begin(), unique.end(), [&](const JpegScan& u) { return sameScan(u, s); }))
                     unique.push_back(s);
-    const ScanSizes sizes = scanSizes(coefficients, unique);
+    auto levels = std::make_shared<const ZigzagPlanes>(zigzagPlanes(coefficients, unique));
+    const ScanSizes sizes = scanSizes(coefficients, unique, *levels);
     auto indexOf = [&](const JpegScan& s) {
         return static_cast<std::size_t>(
             std::find_if(unique.begin(), unique.end(), [&](const JpegScan& u) { return sameScan(u, s); }) -
@@ -115,6 +119,7 @@ ScanScript smallestScanScript(const JpegCoefficients& coefficients) {
         script.scans.push_back(unique[i]);
         script.tables.push_back(sizes.tables[i]);
     }
+    script.levels = std::move(levels);
     return script;
 }
 

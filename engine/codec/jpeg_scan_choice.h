@@ -6,6 +6,7 @@
 // choice is lossless: every script codes the same coefficients.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "engine/codec/jpeg_writer.h"
@@ -25,12 +26,13 @@ namespace plumeo {
 // Both libjpeg-turbo's default progression and spectralScanScript are among
 // them. The order shows a coarse picture early: DC, the AC bands from low to
 // high, then the refinements.
-// With the script come its scans' tables, counted on the way, for writeJPEG
-// to code the file with (JpegWriteOptions::tables) instead of counting them
-// again.
+// With the script come its scans' tables, counted on the way, and the
+// levels they were counted from, for writeJPEG to code the file with
+// (JpegWriteOptions::tables and levels) instead of making them again.
 struct ScanScript {
     std::vector<JpegScan> scans;
     std::vector<ScanHuffmanTables> tables;
+    std::shared_ptr<const ZigzagPlanes> levels;
 };
 ScanScript smallestScanScript(const JpegCoefficients& coefficients);
 

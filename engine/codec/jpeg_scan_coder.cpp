@@ -15,8 +15,8 @@
 
 #include "engine/codec/jpeg_block_masks.h"
 #include "engine/codec/jpeg_blocks.h"
+#include "engine/codec/jpeg_zigzag_plane.h"
 #include "engine/parallel.h"
-#include "engine/uninit_vector.h"
 
 namespace plumeo {
 namespace {
@@ -126,47 +126,6 @@ private:
 void codeDcDifference(BitWriter& w, const Codes& t, int diff) {
     const int n = bitLength(static_cast<unsigned>(std::abs(diff)));
     w.symbol(t, n, static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), n);
-}
-
-// A component's nonzero AC levels as the coder takes them, made once for
-// all its AC scans: per block its zigzag mask and how many levels it has;
-// the levels in zigzag order, block after block, each row in a slot of its
-// own (pages past a row's levels are never touched).
-struct ZigzagPlane {
-    int wide = 0;
-    UninitVector<std::uint64_t> mask;
-    UninitVector<std::uint8_t> count;
-    UninitVector<std::int16_t> values;
-
-    std::size_t blockAt(int bx, int by) const { return static_cast<std::size_t>(by) * wide + bx; }
-    // Where row by's levels begin; each block's follow the one before's.
-    const std::int16_t* rowLevels(int by) const { return values.data() + blockAt(0, by) * 63; }
-};
-
-ZigzagPlane zigzagPlane(const Geometry& g, const JpegCoefficients& c, int ci) {
-    ZigzagPlane z;
-    z.wide = g.wide[ci];
-    const std::size_t blocks = static_cast<std::size_t>(g.wide[ci]) * g.high[ci];
-    z.mask.resize(blocks);
-    z.count.resize(blocks);
-    z.values.resize(blocks * 63);
-    parallelRows(g.high[ci], [&](int from, int to) {
-        std::vector<std::uint64_t> natural(static_cast<std::size_t>(z.wide));
-        for (int by = from; by < to; ++by) {
-            nonzeroMasks(c.planes[ci].block(0, by), z.wide, natural.data());
-            std::int16_t* out = z.values.data() + z.blockAt(0, by) * 63;
-            for (int bx = 0; bx < z.wide; ++bx) {
-                const ZigzagLevels levels = zigzagLevels(c.planes[ci].block(bx, by), natural[bx]);
-                const std::size_t b = z.blockAt(bx, by);
-                z.mask[b] = levels.nonzero;
-                int n = 0;
-                for (std::uint64_t m = levels.nonzero; m != 0; m &= m - 1) out[n++] = levels.value[std::countr_zero(m)];
-                z.count[b] = static_cast<std::uint8_t>(n);
-                out += n;
-            }
-        }
-    });
-    return z;
 }
 
 // A block's nonzero AC coefficients as the coder takes them, in zigzag
@@ -487,7 +446,7 @@ bool codeDcScan(const Geometry& g, const JpegCoefficients& c, const JpegScan& s,
 }
 
 // False when a table lacks a code the scan needs.
-bool codeScan(const Geometry& g, const JpegCoefficients& c, const std::array<ZigzagPlane, 3>& zigzag,
+bool codeScan(const Geometry& g, const JpegCoefficients& c, const ZigzagPlanes& zigzag,
               const JpegScan& s, const ScanHuffmanTables& tables, Bytes& out) {
     const Codes dc[2] = {codesOf(tables.dc[0]), codesOf(tables.dc[1])};
     const Codes ac[2] = {codesOf(tables.ac[0]), codesOf(tables.ac[1])};
@@ -505,7 +464,7 @@ double workOf(const Geometry& g, const JpegScan& s) {
 }  // namespace
 
 Result<std::vector<Bytes>> codeScans(const JpegCoefficients& coefficients, const std::vector<JpegScan>& scans,
-                                     const std::vector<ScanHuffmanTables>& tables) {
+                                     const std::vector<ScanHuffmanTables>& tables, const ZigzagPlanes* levels) {
     if (tables.size() != scans.size()) return std::unexpected(makeError("tabelas de Huffman não correspondem às varreduras"));
     const Geometry g = geometryOf(coefficients);
     const int n = static_cast<int>(scans.size());
@@ -514,10 +473,9 @@ Result<std::vector<Bytes>> codeScans(const JpegCoefficients& coefficients, const
     std::stable_sort(order.begin(), order.end(),
                      [&](int a, int b) { return workOf(g, scans[a]) > workOf(g, scans[b]); });
     // The levels of each component an AC scan codes, for all of them.
-    std::array<ZigzagPlane, 3> zigzag;
-    for (int ci = 0; ci < g.components; ++ci)
-        if (std::any_of(scans.begin(), scans.end(), [&](const JpegScan& s) { return s.ss > 0 && s.components[0] == ci; }))
-            zigzag[ci] = zigzagPlane(g, coefficients, ci);
+    ZigzagPlanes made;
+    if (!levels) made = zigzagPlanes(coefficients, scans);
+    const ZigzagPlanes& zigzag = levels ? *levels : made;
     std::vector<Bytes> out(scans.size());
     std::vector<char> coded(scans.size(), 0);
     parallelRowsWith(n, n, [&](int from, int to) {

@@ -12,6 +12,7 @@
 
 #include "engine/codec/jpeg_huffman.h"
 #include "engine/codec/jpeg_writer.h"
+#include "engine/codec/jpeg_zigzag_plane.h"
 #include "engine/jpegenc/coefficients.h"
 #include "engine/types.h"
 
@@ -20,8 +21,10 @@ namespace plumeo {
 // One entry per scan of `scans` (a baseline file is one scan of every
 // component over 0..63), coded with the tables of the same entry of
 // `tables`. The coefficients and the scans are the ones writeJPEG has
-// checked. An error when a table lacks the code of a symbol the scan needs.
+// checked; `levels`, when given, are their zigzagPlanes for these scans.
+// An error when a table lacks the code of a symbol the scan needs.
 Result<std::vector<Bytes>> codeScans(const JpegCoefficients& coefficients, const std::vector<JpegScan>& scans,
-                                     const std::vector<ScanHuffmanTables>& tables);
+                                     const std::vector<ScanHuffmanTables>& tables,
+                                     const ZigzagPlanes* levels = nullptr);
 
 }  // namespace plumeo

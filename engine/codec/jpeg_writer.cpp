@@ -376,7 +376,7 @@ Result<Bytes> writeJPEG(JpegCoefficients&& coefficients, const JpegWriteOptions&
     if (!options.libraryHuffmanPass) {
         const std::vector<JpegScan> script = scriptOf(ci, components);
         w.tables = options.tables.empty() ? optimalScanTables(coefficients, script) : options.tables;
-        auto data = codeScans(coefficients, script, w.tables);
+        auto data = codeScans(coefficients, script, w.tables, options.tables.empty() ? nullptr : options.levels.get());
         if (!data) return std::unexpected(data.error());
         w.scanData = std::move(*data);
     }

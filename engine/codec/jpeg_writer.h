@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "engine/types.h"
 
 namespace plumeo {
+
+struct ZigzagPlanes;  // engine/codec/jpeg_zigzag_plane.h
 
 // One scan of a progressive file as T.81 describes it: the components it
 // codes (0 Y, 1 Cb, 2 Cr; several only for a DC scan), its spectral range
@@ -58,6 +61,9 @@ struct JpegWriteOptions {
     // give them); empty to have them computed here. Tables that lack a code
     // the data needs are an error.
     std::vector<ScanHuffmanTables> tables;
+    // With the tables, the coefficients' AC levels in zigzag order as
+    // smallestScanScript made them for its count; empty to make them here.
+    std::shared_ptr<const ZigzagPlanes> levels;
     // Let libjpeg-turbo gather the Huffman statistics itself in an extra pass
     // over every scan instead of taking the tables computed here; the same
     // bytes, slower. The reference the own tables are checked against.

@@ -1,0 +1,57 @@
+#include "engine/codec/jpeg_zigzag_plane.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "engine/codec/jpeg_block_masks.h"
+#include "engine/codec/jpeg_blocks.h"
+#include "engine/parallel.h"
+
+namespace plumeo {
+namespace {
+
+using namespace jpegblocks;
+
+void fillPlane(const Geometry& g, const JpegCoefficients& c, int ci, ZigzagPlane& z) {
+    z.wide = g.wide[ci];
+    const std::size_t blocks = static_cast<std::size_t>(g.wide[ci]) * g.high[ci];
+    z.mask.resize(blocks);
+    z.count.resize(blocks);
+    z.values.resize(blocks * 63);
+    parallelRows(g.high[ci], [&](int from, int to) {
+        std::vector<std::uint64_t> natural(static_cast<std::size_t>(z.wide));
+        for (int by = from; by < to; ++by) {
+            nonzeroMasks(c.planes[ci].block(0, by), z.wide, natural.data());
+            std::int16_t* out = z.values.data() + z.blockAt(0, by) * 63;
+            for (int bx = 0; bx < z.wide; ++bx) {
+                const ZigzagLevels levels = zigzagLevels(c.planes[ci].block(bx, by), natural[bx]);
+                const std::size_t b = z.blockAt(bx, by);
+                z.mask[b] = levels.nonzero;
+                int n = 0;
+                for (std::uint64_t m = levels.nonzero; m != 0; m &= m - 1) out[n++] = levels.value[std::countr_zero(m)];
+                z.count[b] = static_cast<std::uint8_t>(n);
+                out += n;
+            }
+        }
+    });
+}
+
+}  // namespace
+
+ZigzagPlanes zigzagPlanes(const JpegCoefficients& coefficients, const std::vector<JpegScan>& scans) {
+    const Geometry g = geometryOf(coefficients);
+    ZigzagPlanes planes;
+    std::vector<int> coded;
+    for (int ci = 0; ci < g.components; ++ci)
+        if (std::any_of(scans.begin(), scans.end(), [&](const JpegScan& s) { return s.ss > 0 && s.components[0] == ci; }))
+            coded.push_back(ci);
+    // Side by side, each in parallel inside: the smaller fill the cores the
+    // largest leaves idle.
+    const int n = static_cast<int>(coded.size());
+    parallelRowsWith(n, n, [&](int from, int to) {
+        for (int i = from; i < to; ++i) fillPlane(g, coefficients, coded[i], planes.planes[coded[i]]);
+    });
+    return planes;
+}
+
+}  // namespace plumeo
