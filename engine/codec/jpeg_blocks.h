@@ -25,6 +25,23 @@ inline constexpr std::array<std::uint8_t, 64> kZigzagOf = [] {
     return z;
 }();
 
+// The zigzag-order mask of a natural-order mask, a byte at a time: entry
+// [i][v] holds the zigzag bits of natural bits 8i.. 8i+7 set as in v.
+inline constexpr auto kZigzagBits = [] {
+    std::array<std::array<std::uint64_t, 256>, 8> t{};
+    for (int i = 0; i < 8; ++i)
+        for (int v = 0; v < 256; ++v)
+            for (int b = 0; b < 8; ++b)
+                if (v >> b & 1) t[i][v] |= std::uint64_t{1} << kZigzagOf[8 * i + b];
+    return t;
+}();
+
+inline std::uint64_t zigzagMaskOf(std::uint64_t natural) {
+    std::uint64_t z = 0;
+    for (int i = 0; i < 8; ++i) z |= kZigzagBits[i][(natural >> (8 * i)) & 0xFF];
+    return z;
+}
+
 // A block's AC levels as the coder takes them (within +-1023), in zigzag
 // order: bit k of `nonzero` for each nonzero position k (1..63), and their
 // values; value[k] is set only where the mask has it. From the block and its
@@ -34,13 +51,15 @@ struct ZigzagLevels {
     std::int16_t value[64];
 };
 
+// An AC level as the coder takes it.
+inline std::int16_t acLevel(std::int16_t v) { return static_cast<std::int16_t>(entropyCoefficient(v, 1)); }
+
 inline ZigzagLevels zigzagLevels(const std::int16_t* b, std::uint64_t naturalMask) {
     ZigzagLevels z;
-    for (std::uint64_t m = naturalMask & ~std::uint64_t{1}; m != 0; m &= m - 1) {
-        const int n = std::countr_zero(m);
-        const int k = kZigzagOf[n];
-        z.nonzero |= std::uint64_t{1} << k;
-        z.value[k] = static_cast<std::int16_t>(b[n] < -1023 ? -1023 : b[n] > 1023 ? 1023 : b[n]);
+    z.nonzero = zigzagMaskOf(naturalMask & ~std::uint64_t{1});
+    for (std::uint64_t m = z.nonzero; m != 0; m &= m - 1) {
+        const int k = std::countr_zero(m);
+        z.value[k] = acLevel(b[kNaturalOrder[k]]);
     }
     return z;
 }

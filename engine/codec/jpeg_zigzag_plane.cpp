@@ -24,11 +24,12 @@ void fillPlane(const Geometry& g, const JpegCoefficients& c, int ci, ZigzagPlane
             nonzeroMasks(c.planes[ci].block(0, by), z.wide, natural.data());
             std::int16_t* out = z.values.data() + z.blockAt(0, by) * 63;
             for (int bx = 0; bx < z.wide; ++bx) {
-                const ZigzagLevels levels = zigzagLevels(c.planes[ci].block(bx, by), natural[bx]);
+                const std::int16_t* block = c.planes[ci].block(bx, by);
                 const std::size_t b = z.blockAt(bx, by);
-                z.mask[b] = levels.nonzero;
+                const std::uint64_t mask = zigzagMaskOf(natural[bx] & ~std::uint64_t{1});
+                z.mask[b] = mask;
                 int n = 0;
-                for (std::uint64_t m = levels.nonzero; m != 0; m &= m - 1) out[n++] = levels.value[std::countr_zero(m)];
+                for (std::uint64_t m = mask; m != 0; m &= m - 1) out[n++] = acLevel(block[kNaturalOrder[std::countr_zero(m)]]);
                 z.count[b] = static_cast<std::uint8_t>(n);
                 out += n;
             }

@@ -70,7 +70,6 @@ HWY_EXPORT(ZeroCosts);
 namespace {
 
 using jpegblocks::kNaturalOrder;
-using jpegblocks::kZigzagOf;
 
 constexpr float kC2 = 58.5225f;  // the SSIM constant (0.03 * 255)^2
 constexpr float kInvScale = 1.0f / kDctScale;
@@ -92,12 +91,7 @@ void forEachBlockMask(const std::int16_t* levels, int n, F&& f) {
 }
 
 // The AC positions of a natural-order non-zero mask, as a zigzag-order mask.
-std::uint64_t zigzagMask(std::uint64_t nonzero) {
-    std::uint64_t zigzag = 0;
-    for (std::uint64_t m = nonzero & ~std::uint64_t{1}; m; m &= m - 1)
-        zigzag |= std::uint64_t{1} << kZigzagOf[std::countr_zero(m)];
-    return zigzag;
-}
+std::uint64_t zigzagMask(std::uint64_t nonzero) { return jpegblocks::zigzagMaskOf(nonzero & ~std::uint64_t{1}); }
 
 }  // namespace
 
