@@ -254,6 +254,11 @@ void trellisOne(const std::int16_t* dct, const TrellisTable& t, const AcRateMode
     // floorBefore[p]: the least best[states[q]] - zeroCost[q] over q in 0..p.
     float floorBefore[64];
     floorBefore[0] = 0;
+    // The block ends after its last non-zero position: EOB unless that is
+    // 63. Each path's end is weighed as soon as its cost is known.
+    const float zeroAll = zeroCost[nStates - 1];
+    int last = 0;
+    float total = zeroAll + eob;
     for (int s = 1; s < nStates; ++s) {
         const int i = states[s];
         const int n = kNaturalOrder[i];
@@ -297,17 +302,9 @@ void trellisOne(const std::int16_t* dct, const TrellisTable& t, const AcRateMode
         from[i] = bestFrom;
         pick[i] = static_cast<std::int16_t>(bestLevel);
         floorBefore[s] = std::min(floorBefore[s - 1], bestCost - zeroCost[s]);
-    }
-
-    // The block ends after its last non-zero position: EOB unless that is 63.
-    const float zeroAll = zeroCost[nStates - 1];
-    int last = 0;
-    float total = zeroAll + eob;
-    for (int s = 1; s < nStates; ++s) {
-        const int i = states[s];
-        const float c = best[i] + (zeroAll - zeroCost[s]) + (i < 63 ? eob : 0.0f);
-        const bool better = c < total;
-        total = better ? c : total;
+        const float end = bestCost + (zeroAll - zeroCost[s]) + (i < 63 ? eob : 0.0f);
+        const bool better = end < total;
+        total = better ? end : total;
         last = better ? i : last;
     }
     // The chosen path's magnitudes, every other state's level zero; signs stay.
