@@ -53,9 +53,13 @@ TEST(ScanChoice, SmallestScriptIsLosslessAndNoLargerThanTheFixedOnes) {
         auto counted = writeJPEG(c, chosen);
         chosen.tables = script.tables;
         auto file = writeJPEG(c, chosen);
+        chosen.levels = script.levels;  // as compressSmart hands them over
+        auto handed = writeJPEG(c, chosen);
         ASSERT_TRUE(file.has_value()) << file.error().text;
+        ASSERT_TRUE(handed.has_value()) << handed.error().text;
         ASSERT_TRUE(counted.has_value());
         EXPECT_TRUE(*file == *counted) << "the tables the choice hands over are the ones the writer counts";
+        EXPECT_TRUE(*handed == *counted) << "and so are the levels it counted from";
         for (const JpegWriteOptions* other : {&fixedDefault, &spectral}) {
             auto o = writeJPEG(c, *other);
             ASSERT_TRUE(o.has_value());
