@@ -20,12 +20,13 @@ void adviseHugePages(void* p, std::size_t bytes);
 // unspecified. Where the system has no such call this does nothing.
 void releasePages(void* p, std::size_t bytes);
 
-// For a buffer read front to back and given back as it goes, `read` bytes
-// from `p` read so far: gives back the memory of the whole huge pages
-// (2 MiB) inside them. Given back whole, such pages can serve the next
-// huge-page faults as they are, where pages given back piecemeal split
-// them. Calls may repeat a part already given back.
-void releaseReadPart(void* p, std::size_t read);
+// For a buffer read front to back and given back as it goes: the first
+// `read` bytes from `p` are read, and a call before gave back what the
+// first `done` held. Gives back the memory of the whole huge pages (2 MiB)
+// inside the read part that the earlier calls could not. Given back whole,
+// such pages can serve the next huge-page faults as they are, where pages
+// given back piecemeal split them.
+void releaseReadPart(void* p, std::size_t done, std::size_t read);
 
 // v.resize(n) with fresh storage advised for huge pages first.
 template <class V>

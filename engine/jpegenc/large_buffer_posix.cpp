@@ -2,6 +2,7 @@
 // madvise; no-ops on other POSIX systems). Windows: large_buffer_windows.cpp.
 #include "engine/jpegenc/large_buffer.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #ifdef __linux__
@@ -27,13 +28,21 @@ void adviseHugePages(void* p, std::size_t bytes) { adviseInside(p, bytes, std::u
 
 void releasePages(void* p, std::size_t bytes) { adviseInside(p, bytes, 4096, MADV_DONTNEED); }
 
-void releaseReadPart(void* p, std::size_t read) { adviseInside(p, read, std::uintptr_t{1} << 21, MADV_DONTNEED); }
+void releaseReadPart(void* p, std::size_t done, std::size_t read) {
+    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    // The earlier calls gave back every whole page up to the one where
+    // `done` ends.
+    const std::uintptr_t first = std::max((begin + huge - 1) & ~(huge - 1), (begin + done) & ~(huge - 1));
+    const std::uintptr_t last = (begin + read) & ~(huge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
 #else
 void adviseHugePages(void*, std::size_t) {}
 
 void releasePages(void*, std::size_t) {}
 
-void releaseReadPart(void*, std::size_t) {}
+void releaseReadPart(void*, std::size_t, std::size_t) {}
 #endif
 
 }  // namespace plumeo

@@ -10,6 +10,6 @@ void adviseHugePages(void*, std::size_t) {}
 
 void releasePages(void*, std::size_t) {}
 
-void releaseReadPart(void*, std::size_t) {}
+void releaseReadPart(void*, std::size_t, std::size_t) {}
 
 }  // namespace plumeo

@@ -278,6 +278,7 @@ DctImage transformImage(const Image& rgba, Subsampling sub, SourceRows source, L
                 // Each range is given back once, by the task that moved the frontier past it.
                 if (count > 0)
                     releaseReadPart(const_cast<std::uint8_t*>(rgba.row(0)),
+                                    static_cast<std::size_t>(release) * rgba.stride,
                                     static_cast<std::size_t>(release + count) * rgba.stride);
             }
         }
