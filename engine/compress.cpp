@@ -14,7 +14,9 @@
 #include "engine/codec/jpeg_decode.h"
 #include "engine/codec/jpeg_scan_choice.h"
 #include "engine/codec/jpeg_writer.h"
+#include "engine/codec/jpeg_zigzag_plane.h"
 #include "engine/compress_detail.h"
+#include "engine/jpegenc/large_buffer.h"
 #include "engine/jpegenc/transform.h"
 #include "engine/luma_test.h"
 #include "engine/quality_search.h"
@@ -62,7 +64,12 @@ JpegWriteOptions writeOptions(bool progressive, const Bytes& exif, const std::ve
 // lossless.
 Result<Bytes> writeSmallestJPEG(JpegCoefficients&& coefs, const JpegWriteOptions& options) {
     JpegWriteOptions chosen = options;
-    ScanScript script = smallestScanScript(coefs);
+    auto levels = std::make_shared<const ZigzagPlanes>(zigzagPlanes(coefs, candidateScans(coefs)));
+    // Everything after reads the levels alone: the planes' memory goes back
+    // now, not once the file is written (at the end of a large photo this
+    // is most of what the worker holds).
+    for (CoefPlane& plane : coefs.planes) releasePages(plane.coef.data(), plane.coef.size() * sizeof(std::int16_t));
+    ScanScript script = smallestScanScript(coefs, std::move(levels));
     chosen.scans = std::move(script.scans);
     chosen.tables = std::move(script.tables);
     chosen.levels = std::move(script.levels);

@@ -53,6 +53,8 @@ struct ZigzagLevels {
 
 // An AC level as the coder takes it.
 inline std::int16_t acLevel(std::int16_t v) { return static_cast<std::int16_t>(entropyCoefficient(v, 1)); }
+// A DC level as the coder takes it.
+inline std::int16_t dcLevel(std::int16_t v) { return static_cast<std::int16_t>(entropyCoefficient(v, 0)); }
 
 inline ZigzagLevels zigzagLevels(const std::int16_t* b, std::uint64_t naturalMask) {
     ZigzagLevels z;
@@ -149,6 +151,11 @@ void walkDcBlocks(const Geometry& g, const JpegScan& s, int from, int to, const 
 // A real block's DC as the coder takes it, from the planes.
 inline auto planeDc(const JpegCoefficients& c) {
     return [&c](int ci, int bx, int by) { return entropyCoefficient(c.planes[ci].block(bx, by)[0], 0); };
+}
+
+// A real block's DC as the coder takes it, from the levels.
+inline auto levelsDc(const ZigzagPlanes& z) {
+    return [&z](int ci, int bx, int by) -> int { return z[ci].dc[z[ci].blockAt(bx, by)]; };
 }
 
 // As walkDcBlocks over the planes: visit(component, block, dc), a stand-in

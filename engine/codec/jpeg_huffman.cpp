@@ -59,34 +59,12 @@ long dcVisitCount(const Geometry& g, const JpegScan& s) {
     return perMcu * g.mcuCols * g.mcuRows;
 }
 
-// Every real block's DC as the coder takes it, one plane per component,
-// gathered once for all the scans that code DC.
-struct DcPlanes {
-    std::array<std::vector<std::int16_t>, 3> dc;
-    std::array<int, 3> wide{};
-    int operator()(int ci, int bx, int by) const { return dc[ci][static_cast<std::size_t>(by) * wide[ci] + bx]; }
-};
-
-DcPlanes dcPlanesOf(const Geometry& g, const JpegCoefficients& c) {
-    DcPlanes out;
-    for (int ci = 0; ci < g.components; ++ci) {
-        out.wide[ci] = g.wide[ci];
-        out.dc[ci].resize(static_cast<std::size_t>(g.wide[ci]) * g.high[ci]);
-        parallelRows(g.high[ci], [&](int from, int to) {
-            for (int by = from; by < to; ++by)
-                for (int bx = 0; bx < g.wide[ci]; ++bx)
-                    out.dc[ci][static_cast<std::size_t>(by) * g.wide[ci] + bx] =
-                        static_cast<std::int16_t>(entropyCoefficient(c.planes[ci].block(bx, by)[0], 0));
-        });
-    }
-    return out;
-}
-
 // The DC differences of a scan (after the shift by al), counted over row
 // ranges in parallel, each starting from the predictions the rows before it
 // leave; a stand-in block, when `baselineAc` is given, is one EOB there.
-void countDc(const Geometry& g, const DcPlanes& planes, const JpegScan& s, std::array<Counts, 2>& dc,
+void countDc(const Geometry& g, const ZigzagPlanes& levels, const JpegScan& s, std::array<Counts, 2>& dc,
              std::array<Counts, 2>* baselineAc) {
+    const auto planes = levelsDc(levels);
     std::mutex lock;
     parallelRows(dcRows(g, s), [&](int from, int to) {
         std::array<Counts, 2> local{};
@@ -133,9 +111,9 @@ void countEobRuns(const std::vector<std::uint8_t>& blocks, Counts& ac) {
     flush();
 }
 
-void countBaseline(const Geometry& g, const JpegCoefficients& c, const DcPlanes& planes, const JpegScan& s,
+void countBaseline(const Geometry& g, const JpegCoefficients& c, const ZigzagPlanes& levels, const JpegScan& s,
                    std::array<Counts, 2>& dc, std::array<Counts, 2>& ac) {
-    countDc(g, planes, s, dc, &ac);
+    countDc(g, levels, s, dc, &ac);
     for (int ci : s.components) {
         const CoefPlane& p = c.planes[ci];
         countRows(g.high[ci], ac[tableOf(ci)], [&](int by, Counts& local) {
@@ -155,13 +133,13 @@ struct ScanStatistics {
 };
 
 // A scan that codes DC: a baseline scan, a DC first scan or a DC refinement.
-ScanStatistics dcScanStatistics(const Geometry& g, const JpegCoefficients& c, const DcPlanes& planes,
+ScanStatistics dcScanStatistics(const Geometry& g, const JpegCoefficients& c, const ZigzagPlanes& levels,
                                 const JpegScan& s) {
     ScanStatistics st;
     if (s.se > 0) {
-        countBaseline(g, c, planes, s, st.dc, st.ac);
+        countBaseline(g, c, levels, s, st.dc, st.ac);
     } else if (s.ah == 0) {
-        countDc(g, planes, s, st.dc, nullptr);
+        countDc(g, levels, s, st.dc, nullptr);
     } else {
         st.plainBits = dcVisitCount(g, s);
     }
@@ -648,10 +626,9 @@ std::vector<ScanStatistics> allStatistics(const JpegCoefficients& coefficients, 
         }
     };
     auto countDcScans = [&] {
-        const DcPlanes planes = dcPlanesOf(g, coefficients);
         parallelRows(static_cast<int>(single.size()), [&](int from, int to) {
             for (int i = from; i < to; ++i)
-                out[single[i]] = dcScanStatistics(g, coefficients, planes, scans[single[i]]);
+                out[single[i]] = dcScanStatistics(g, coefficients, levels, scans[single[i]]);
         });
     };
     std::vector<std::function<void()>> parts;
@@ -669,7 +646,12 @@ std::vector<ScanStatistics> allStatistics(const JpegCoefficients& coefficients, 
 
 std::vector<ScanHuffmanTables> optimalScanTables(const JpegCoefficients& coefficients,
                                                  const std::vector<JpegScan>& scans) {
-    const std::vector<ScanStatistics> st = allStatistics(coefficients, scans, zigzagPlanes(coefficients, scans));
+    return optimalScanTables(coefficients, scans, zigzagPlanes(coefficients, scans));
+}
+
+std::vector<ScanHuffmanTables> optimalScanTables(const JpegCoefficients& coefficients,
+                                                 const std::vector<JpegScan>& scans, const ZigzagPlanes& levels) {
+    const std::vector<ScanStatistics> st = allStatistics(coefficients, scans, levels);
     std::vector<ScanHuffmanTables> out(scans.size());
     parallelRows(static_cast<int>(scans.size()), [&](int from, int to) {
         for (int n = from; n < to; ++n) out[n] = tablesOf(scans[n], st[n]);

@@ -31,6 +31,9 @@ HuffmanTable optimalHuffmanTable(const std::array<long, 256>& counts);
 // has checked.
 std::vector<ScanHuffmanTables> optimalScanTables(const JpegCoefficients& coefficients,
                                                  const std::vector<JpegScan>& scans);
+// The same from the coefficients' zigzagPlanes for these scans.
+std::vector<ScanHuffmanTables> optimalScanTables(const JpegCoefficients& coefficients,
+                                                 const std::vector<JpegScan>& scans, const ZigzagPlanes& levels);
 
 // Per scan of `scans`: the tables optimalScanTables gives it, and the bytes
 // it adds to the file when coded with them: its DHT segments, its SOS header

@@ -80,20 +80,35 @@ int rank(const JpegScan& s) {
     return s.ah == 0 ? s.ss : 300 - s.ah;
 }
 
-}  // namespace
-
-ScanScript smallestScanScript(const JpegCoefficients& coefficients) {
-    const int components = coefficients.planes[1].coef.empty() ? 1 : 3;
+// The parts of the coefficients and their options.
+std::vector<std::vector<Option>> partsOf(int components) {
     std::vector<std::vector<Option>> parts = {dcOptions(components)};
     for (int c = 0; c < components; ++c) parts.push_back(acOptions(c));
+    return parts;
+}
 
+int componentsOf(const JpegCoefficients& c) { return c.planes[1].coef.empty() ? 1 : 3; }
+
+}  // namespace
+
+std::vector<JpegScan> candidateScans(const JpegCoefficients& coefficients) {
     std::vector<JpegScan> unique;
-    for (const auto& part : parts)
+    for (const auto& part : partsOf(componentsOf(coefficients)))
         for (const Option& o : part)
             for (const JpegScan& s : o)
                 if (std::none_of(unique.begin(), unique.end(), [&](const JpegScan& u) { return sameScan(u, s); }))
                     unique.push_back(s);
-    auto levels = std::make_shared<const ZigzagPlanes>(zigzagPlanes(coefficients, unique));
+    return unique;
+}
+
+ScanScript smallestScanScript(const JpegCoefficients& coefficients) {
+    return smallestScanScript(coefficients, std::make_shared<const ZigzagPlanes>(
+                                                zigzagPlanes(coefficients, candidateScans(coefficients))));
+}
+
+ScanScript smallestScanScript(const JpegCoefficients& coefficients, std::shared_ptr<const ZigzagPlanes> levels) {
+    const std::vector<std::vector<Option>> parts = partsOf(componentsOf(coefficients));
+    const std::vector<JpegScan> unique = candidateScans(coefficients);
     const ScanSizes sizes = scanSizes(coefficients, unique, *levels);
     auto indexOf = [&](const JpegScan& s) {
         return static_cast<std::size_t>(

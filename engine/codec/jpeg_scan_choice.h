@@ -35,5 +35,10 @@ struct ScanScript {
     std::shared_ptr<const ZigzagPlanes> levels;
 };
 ScanScript smallestScanScript(const JpegCoefficients& coefficients);
+// Every scan the choice weighs for these coefficients, once each.
+std::vector<JpegScan> candidateScans(const JpegCoefficients& coefficients);
+// The same from the coefficients' zigzagPlanes for candidateScans, made by
+// the caller: the coefficients' values are not read (see ZigzagPlanes).
+ScanScript smallestScanScript(const JpegCoefficients& coefficients, std::shared_ptr<const ZigzagPlanes> levels);
 
 }  // namespace plumeo

@@ -163,17 +163,18 @@ void codeBaseline(const Geometry& g, const JpegCoefficients& c, const JpegScan& 
     });
 }
 
-void codeDcFirst(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, const Codes dc[2], int from,
+void codeDcFirst(const Geometry& g, const ZigzagPlanes& levels, const JpegScan& s, const Codes dc[2], int from,
                  int to, int last[3], BitWriter& w) {
-    forEachDcBlock(g, c, s, from, to, [&](int ci, const std::int16_t*, int value) {
+    walkDcBlocks(g, s, from, to, levelsDc(levels), [&](int ci, int, int, int value) {
         const int shifted = value >> s.al;
         codeDcDifference(w, dc[tableOf(ci)], shifted - last[ci]);
         last[ci] = shifted;
     });
 }
 
-void codeDcRefine(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, int from, int to, BitWriter& w) {
-    forEachDcBlock(g, c, s, from, to, [&](int, const std::int16_t*, int value) {
+void codeDcRefine(const Geometry& g, const ZigzagPlanes& levels, const JpegScan& s, int from, int to,
+                  BitWriter& w) {
+    walkDcBlocks(g, s, from, to, levelsDc(levels), [&](int, int, int, int value) {
         w.put(static_cast<std::uint32_t>(value >> s.al) & 1, 1);
     });
 }
@@ -410,9 +411,10 @@ struct ScanPart {
 
 // A scan that codes DC (baseline, DC first or refinement) depends on what
 // came before only through the DC predictions, so its rows are coded in
-// parallel stretches and joined.
-bool codeDcScan(const Geometry& g, const JpegCoefficients& c, const JpegScan& s, const Codes dc[2],
-                const Codes ac[2], Bytes& out) {
+// parallel stretches and joined. Only a baseline scan reads the
+// coefficients, for its AC.
+bool codeDcScan(const Geometry& g, const JpegCoefficients& c, const ZigzagPlanes& levels, const JpegScan& s,
+                const Codes dc[2], const Codes ac[2], Bytes& out) {
     const std::vector<RowChunk> chunks = planRows(dcRows(g, s), defaultParallelism());
     std::vector<ScanPart> parts(chunks.size());
     parallelRowsWith(static_cast<int>(chunks.size()), static_cast<int>(chunks.size()), [&](int from, int to) {
@@ -420,10 +422,10 @@ bool codeDcScan(const Geometry& g, const JpegCoefficients& c, const JpegScan& s,
             ScanPart& part = parts[i];
             BitWriter w(part.bytes, false);
             int last[3] = {};
-            predictionsBefore(g, s, chunks[i].from, planeDc(c), last);
+            predictionsBefore(g, s, chunks[i].from, levelsDc(levels), last);
             if (s.se > 0) codeBaseline(g, c, s, dc, ac, chunks[i].from, chunks[i].to, last, w);
-            else if (s.ah == 0) codeDcFirst(g, c, s, dc, chunks[i].from, chunks[i].to, last, w);
-            else codeDcRefine(g, c, s, chunks[i].from, chunks[i].to, w);
+            else if (s.ah == 0) codeDcFirst(g, levels, s, dc, chunks[i].from, chunks[i].to, last, w);
+            else codeDcRefine(g, levels, s, chunks[i].from, chunks[i].to, w);
             w.end(part.tail, part.tailBits);
             part.missingCode = w.missingCode();
         }
@@ -450,7 +452,7 @@ bool codeScan(const Geometry& g, const JpegCoefficients& c, const ZigzagPlanes& 
               const JpegScan& s, const ScanHuffmanTables& tables, Bytes& out) {
     const Codes dc[2] = {codesOf(tables.dc[0]), codesOf(tables.dc[1])};
     const Codes ac[2] = {codesOf(tables.ac[0]), codesOf(tables.ac[1])};
-    if (s.ss == 0) return codeDcScan(g, c, s, dc, ac, out);
+    if (s.ss == 0) return codeDcScan(g, c, zigzag, s, dc, ac, out);
     return codeAcScan(g, zigzag[s.components[0]], s, ac[tableOf(s.components[0])], out);
 }
 

@@ -19,6 +19,7 @@
 #include "engine/codec/jpeg_adapter.h"
 #include "engine/codec/jpeg_huffman.h"
 #include "engine/codec/jpeg_scan_coder.h"
+#include "engine/codec/jpeg_zigzag_plane.h"
 #include "engine/parallel.h"
 
 // The library's module interfaces: the writer hooks two of them.
@@ -375,8 +376,10 @@ Result<Bytes> writeJPEG(JpegCoefficients&& coefficients, const JpegWriteOptions&
 
     if (!options.libraryHuffmanPass) {
         const std::vector<JpegScan> script = scriptOf(ci, components);
-        w.tables = options.tables.empty() ? optimalScanTables(coefficients, script) : options.tables;
-        auto data = codeScans(coefficients, script, w.tables, options.tables.empty() ? nullptr : options.levels.get());
+        std::shared_ptr<const ZigzagPlanes> levels = options.levels;
+        if (!levels) levels = std::make_shared<const ZigzagPlanes>(zigzagPlanes(coefficients, script));
+        w.tables = options.tables.empty() ? optimalScanTables(coefficients, script, *levels) : options.tables;
+        auto data = codeScans(coefficients, script, w.tables, levels.get());
         if (!data) return std::unexpected(data.error());
         w.scanData = std::move(*data);
     }

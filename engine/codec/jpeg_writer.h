@@ -61,8 +61,10 @@ struct JpegWriteOptions {
     // give them); empty to have them computed here. Tables that lack a code
     // the data needs are an error.
     std::vector<ScanHuffmanTables> tables;
-    // With the tables, the coefficients' AC levels in zigzag order as
-    // smallestScanScript made them for its count; empty to make them here.
+    // The coefficients' zigzagPlanes for the AC scans of the script (as
+    // smallestScanScript made them for its count); empty to make them here.
+    // With them, a progressive file reads nothing of the coefficients but
+    // their sizes and tables: their values may have been let go.
     std::shared_ptr<const ZigzagPlanes> levels;
     // Let libjpeg-turbo gather the Huffman statistics itself in an extra pass
     // over every scan instead of taking the tables computed here; the same

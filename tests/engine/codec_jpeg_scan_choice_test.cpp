@@ -11,6 +11,7 @@
 
 #include "engine/codec/jpeg_decode.h"
 #include "engine/codec/jpeg_scan_choice.h"
+#include "engine/codec/jpeg_zigzag_plane.h"
 #include "engine/codec/jpeg_writer.h"
 #include "engine/jpegenc/transform.h"
 #include "tests/engine/codec_test_support.h"
@@ -53,13 +54,23 @@ TEST(ScanChoice, SmallestScriptIsLosslessAndNoLargerThanTheFixedOnes) {
         auto counted = writeJPEG(c, chosen);
         chosen.tables = script.tables;
         auto file = writeJPEG(c, chosen);
-        chosen.levels = script.levels;  // as compressSmart hands them over
-        auto handed = writeJPEG(c, chosen);
+        // As compressSmart goes: the levels first, then the choice and the
+        // write from them alone, the planes' values let go in between.
+        auto levels = std::make_shared<const ZigzagPlanes>(zigzagPlanes(c, candidateScans(c)));
+        JpegCoefficients scrambled = c;
+        for (CoefPlane& p : scrambled.planes)
+            for (std::int16_t& v : p.coef) v = static_cast<std::int16_t>(~v);
+        ScanScript fromLevels = smallestScanScript(scrambled, levels);
+        JpegWriteOptions handedOver = chosen;
+        handedOver.scans = fromLevels.scans;
+        handedOver.tables = fromLevels.tables;
+        handedOver.levels = fromLevels.levels;
+        auto handed = writeJPEG(scrambled, handedOver);
         ASSERT_TRUE(file.has_value()) << file.error().text;
         ASSERT_TRUE(handed.has_value()) << handed.error().text;
         ASSERT_TRUE(counted.has_value());
         EXPECT_TRUE(*file == *counted) << "the tables the choice hands over are the ones the writer counts";
-        EXPECT_TRUE(*handed == *counted) << "and so are the levels it counted from";
+        EXPECT_TRUE(*handed == *counted) << "the levels alone make the same choice and the same file";
         for (const JpegWriteOptions* other : {&fixedDefault, &spectral}) {
             auto o = writeJPEG(c, *other);
             ASSERT_TRUE(o.has_value());
