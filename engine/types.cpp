@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/jpegenc/large_buffer.h"
+
 namespace plumeo {
 
 Error makeError(std::string text) { return Error{std::move(text), false}; }
@@ -29,7 +31,7 @@ Image unsetImage(int width, int height) {
     img.width = width;
     img.height = height;
     img.stride = static_cast<std::size_t>(width) * 4;
-    img.pixels.resize(img.stride * static_cast<std::size_t>(height));
+    resizeLarge(img.pixels, img.stride * static_cast<std::size_t>(height));
     return img;
 }
 
