@@ -4,12 +4,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "engine/parallel.h"
 #include "engine/resize_kernels.h"
 
 namespace plumeo {
+namespace {
+
+// Target rows per band of the vertical pass, at most.
+constexpr int kResizeBandRows = 32;
+
+}  // namespace
 
 double lanczos(double x) {
     if (x == 0) return 1;
@@ -59,25 +67,48 @@ ImageRef resizeRGBAWith(int tasks, const ImageRef& image, int width, int height)
     const Image& src = *image;
     if (src.empty()) return std::make_shared<const Image>(newImage(width, height));
 
-    // Horizontal pass into an 8-bit intermediate of width × source height.
+    // The horizontal pass into an 8-bit intermediate, then the vertical
+    // pass, whose target rows each sum whole intermediate rows. The target
+    // rows go in bands, and each task keeps only the intermediate rows its
+    // current band reaches (the taps' first and last rows rise with the
+    // target row), carrying those the next band shares: no intermediate of
+    // the whole source height.
     const resize_detail::PackedTaps hTaps = resize_detail::packTaps(makeContribs(src.width, width), src.width);
-    Image mid = unsetImage(width, src.height);
-    parallelRowsWith(tasks, src.height, [&](int from, int to) {
-        resize_detail::horizontalRows(src, from, to, mid, hTaps);
-    });
-
-    // Vertical pass: each target row sums whole intermediate rows.
     const std::vector<Contrib> vTaps = makeContribs(src.height, height);
+    // Bands small enough for every task to have some.
+    const int bandRows = std::clamp((height + tasks - 1) / std::max(tasks, 1), 1, kResizeBandRows);
+    auto reach = [&](int band) {
+        const int first = band * bandRows, last = std::min(height, first + bandRows) - 1;
+        const Contrib& end = vTaps[static_cast<std::size_t>(last)];
+        return std::pair{vTaps[static_cast<std::size_t>(first)].start, end.start + static_cast<int>(end.weights.size())};
+    };
+    const int bands = (height + bandRows - 1) / bandRows;
+    int widest = 1;
+    for (int b = 0; b < bands; ++b) widest = std::max(widest, reach(b).second - reach(b).first);
     auto out = std::make_shared<Image>(unsetImage(width, height));
     const std::size_t rowBytes = 4 * static_cast<std::size_t>(width);
-    parallelRowsWith(tasks, height, [&](int from, int to) {
+    parallelRowsWith(tasks, bands, [&](int from, int to) {
+        Image mid = unsetImage(width, widest);
+        int have = 0, haveEnd = 0;  // the source rows in mid, from its first row on
         std::vector<const std::uint8_t*> rows;
-        for (int y = from; y < to; ++y) {
-            const Contrib& c = vTaps[static_cast<std::size_t>(y)];
-            rows.resize(c.weights.size());
-            for (std::size_t k = 0; k < rows.size(); ++k) rows[k] = mid.row(c.start + static_cast<int>(k));
-            resize_detail::verticalRow(rows.data(), c.weights.data(), static_cast<int>(rows.size()), out->row(y),
-                                       rowBytes);
+        for (int b = from; b < to; ++b) {
+            const auto [lo, hi] = reach(b);
+            if (lo < haveEnd) {
+                std::memmove(mid.row(0), mid.row(lo - have), rowBytes * static_cast<std::size_t>(haveEnd - lo));
+            } else {
+                haveEnd = lo;
+            }
+            have = lo;
+            resize_detail::horizontalRows(src, haveEnd, hi, mid, have, hTaps);
+            haveEnd = hi;
+            const int last = std::min(height, (b + 1) * bandRows);
+            for (int y = b * bandRows; y < last; ++y) {
+                const Contrib& c = vTaps[static_cast<std::size_t>(y)];
+                rows.resize(c.weights.size());
+                for (std::size_t k = 0; k < rows.size(); ++k) rows[k] = mid.row(c.start - have + static_cast<int>(k));
+                resize_detail::verticalRow(rows.data(), c.weights.data(), static_cast<int>(rows.size()), out->row(y),
+                                           rowBytes);
+            }
         }
     });
     return out;

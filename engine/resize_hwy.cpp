@@ -28,8 +28,8 @@ HWY_INLINE auto ToBytes(DF df, V sum) {
 
 #if HWY_TARGET == HWY_SCALAR
 // One lane only: the plain loop.
-void HorizontalRowsImpl(const Image& src, int from, int to, Image& dst, const PackedTaps& taps) {
-    for (int y = from; y < to; ++y) horizontalRowPlain(src.row(y), dst.row(y), dst.width, taps);
+void HorizontalRowsImpl(const Image& src, int from, int to, Image& dst, int dstFirst, const PackedTaps& taps) {
+    for (int y = from; y < to; ++y) horizontalRowPlain(src.row(y), dst.row(y - dstFirst), dst.width, taps);
 }
 #else
 // Rows filtered together: one vector holds the four channels of one pixel
@@ -75,7 +75,7 @@ HWY_INLINE void StorePixel(hn::Vec<DF> sum, std::uint8_t* d0, std::uint8_t* d1) 
 #endif
 }
 
-void HorizontalRowsImpl(const Image& src, int from, int to, Image& dst, const PackedTaps& taps) {
+void HorizontalRowsImpl(const Image& src, int from, int to, Image& dst, int dstFirst, const PackedTaps& taps) {
     const DF df;
     const int n = taps.taps;
     const int dstWidth = dst.width;
@@ -86,8 +86,8 @@ void HorizontalRowsImpl(const Image& src, int from, int to, Image& dst, const Pa
         // A lone last row is paired with itself; both copies land in its row.
         const int y1 = y + 1 < to ? y + 1 : y;
         ConvertRows(src.row(y), src.row(y1), src.width, buf.get());
-        std::uint8_t* d0 = dst.row(y);
-        std::uint8_t* d1 = dst.row(kRows == 2 ? y1 : y);
+        std::uint8_t* d0 = dst.row(y - dstFirst);
+        std::uint8_t* d1 = dst.row((kRows == 2 ? y1 : y) - dstFirst);
         int x = 0;
         // Four pixels at a time: four independent sums keep the adders busy.
         for (; x + 4 <= dstWidth; x += 4) {
@@ -169,8 +169,8 @@ namespace plumeo::resize_detail {
 HWY_EXPORT(HorizontalRowsImpl);
 HWY_EXPORT(VerticalRowImpl);
 
-void horizontalRows(const Image& src, int from, int to, Image& dst, const PackedTaps& taps) {
-    HWY_DYNAMIC_DISPATCH(HorizontalRowsImpl)(src, from, to, dst, taps);
+void horizontalRows(const Image& src, int from, int to, Image& dst, int dstFirst, const PackedTaps& taps) {
+    HWY_DYNAMIC_DISPATCH(HorizontalRowsImpl)(src, from, to, dst, dstFirst, taps);
 }
 
 void verticalRow(const std::uint8_t* const* rows, const float* weights, int taps, std::uint8_t* dst,

@@ -24,8 +24,9 @@ struct PackedTaps {
 };
 PackedTaps packTaps(const std::vector<Contrib>& contribs, int srcLen);
 
-// Rows [from, to) of the horizontal pass: dst.width RGBA pixels per row of src.
-void horizontalRows(const Image& src, int from, int to, Image& dst, const PackedTaps& taps);
+// Rows [from, to) of the horizontal pass: dst.width RGBA pixels per row of
+// src, source row y into dst's row y - dstFirst.
+void horizontalRows(const Image& src, int from, int to, Image& dst, int dstFirst, const PackedTaps& taps);
 // One such row without vectors (the one-lane build uses it).
 void horizontalRowPlain(const std::uint8_t* src, std::uint8_t* dst, int dstWidth, const PackedTaps& taps);
 
