@@ -84,7 +84,10 @@ ImageRef resizeRGBAWith(int tasks, const ImageRef& image, int width, int height)
     };
     const int bands = (height + bandRows - 1) / bandRows;
     int widest = 1;
-    for (int b = 0; b < bands; ++b) widest = std::max(widest, reach(b).second - reach(b).first);
+    for (int b = 0; b < bands; ++b) {
+        const auto [lo, hi] = reach(b);
+        widest = std::max(widest, hi - lo);
+    }
     auto out = std::make_shared<Image>(unsetImage(width, height));
     const std::size_t rowBytes = 4 * static_cast<std::size_t>(width);
     parallelRowsWith(tasks, bands, [&](int from, int to) {

@@ -50,17 +50,17 @@ void adviseInside(void* p, std::size_t bytes, std::uintptr_t page, int advice) {
 
 }  // namespace
 
-void adviseHugePages(void* p, std::size_t bytes) { adviseInside(p, bytes, std::uintptr_t{1} << 21, MADV_HUGEPAGE); }
+void adviseHugePages(void* p, std::size_t bytes) { adviseInside(p, bytes, kHugePage, MADV_HUGEPAGE); }
 
-void releasePages(void* p, std::size_t bytes) { adviseInside(p, bytes, 4096, MADV_DONTNEED); }
+void releasePages(void* p, std::size_t bytes) { adviseInside(p, bytes, kPage, MADV_DONTNEED); }
 
 void releaseReadPart(void* p, std::size_t done, std::size_t read) {
-    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
     const auto begin = reinterpret_cast<std::uintptr_t>(p);
     // The earlier calls gave back every whole page up to the one where
     // `done` ends.
-    const std::uintptr_t first = std::max((begin + huge - 1) & ~(huge - 1), (begin + done) & ~(huge - 1));
-    const std::uintptr_t last = (begin + read) & ~(huge - 1);
+    const std::uintptr_t first =
+        std::max((begin + kHugePage - 1) & ~(kHugePage - 1), (begin + done) & ~(kHugePage - 1));
+    const std::uintptr_t last = (begin + read) & ~(kHugePage - 1);
     if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 #else
